@@ -1,0 +1,33 @@
+// One run of the program: parse the options, generate, export, deliver.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace visagen::cli {
+
+// Where a run's output goes: the real streams and file system in the
+// program, memory in tests and fuzzing.
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  virtual ~Output() = default;
+
+  // All bytes to standard output; the system's reason when that fails.
+  virtual std::optional<std::string> Stdout(std::span<const std::uint8_t> bytes) = 0;
+  virtual void Stderr(std::string_view text) = 0;
+  // The whole file, created or truncated with mode 0644 (less the umask);
+  // on failure "<open|write|close> <path>: <reason>".
+  virtual std::optional<std::string> File(const std::string& path, std::span<const std::uint8_t> bytes) = 0;
+};
+
+// `arguments` starts with the program name. Returns the exit status:
+// 0 delivered (or help), 1 an error of the run, 2 a malformed command line.
+int Run(std::span<const std::string_view> arguments, Output& output);
+
+}  // namespace visagen::cli

@@ -1,0 +1,70 @@
+#include "engine/config.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "numeric/convert.hpp"
+
+namespace visagen::engine {
+namespace {
+
+void validateRange(LightnessRange& range) {
+  range.Min = clamp(range.Min, 0, 1);
+  range.Max = clamp(range.Max, 0, 1);
+  if (range.Max < range.Min) {
+    std::swap(range.Min, range.Max);
+  }
+}
+
+}  // namespace
+
+double LightnessRange::GetLightness(double value) const { return clamp(Min + value * (Max - Min), 0, 1); }
+
+ColorConfig DefaultColorConfig() {
+  ColorConfig config;
+  config.ColorSaturation = 0.5;
+  config.GrayscaleSaturation = 0.0;
+  config.ColorLightness = {0.4, 0.8};
+  config.GrayscaleLightness = {0.3, 0.9};
+  config.IconPadding = 0.08;
+  return config;
+}
+
+void ColorConfig::Validate() {
+  ColorSaturation = clamp(ColorSaturation, 0, 1);
+  GrayscaleSaturation = clamp(GrayscaleSaturation, 0, 1);
+  validateRange(ColorLightness);
+  validateRange(GrayscaleLightness);
+  IconPadding = clamp(IconPadding, 0, 1);
+}
+
+double ColorConfig::RestrictHue(double originalHue) const {
+  const double hue = wrapHue(originalHue);
+  if (Hues.empty()) {
+    return hue;
+  }
+  const auto count = static_cast<std::int64_t>(Hues.size());
+  // A wrapped hue lies in [0, 1], so the index is 0 to count - 1; the
+  // saturating conversion and the guard keep NaN and rounding in range.
+  std::int64_t index = numeric::TruncToInt64(static_cast<double>(count) * (hue * 0.999));
+  if (index >= count) {
+    index = count - 1;
+  }
+  if (index < 0) {
+    index = 0;
+  }
+  return wrapHue(Hues[static_cast<std::size_t>(index)] / 360);
+}
+
+ColorTheme GenerateColorTheme(double hue, const ColorConfig& config) {
+  const double restricted = config.RestrictHue(hue);
+  return {
+      NewColorCorrectedHSL(restricted, config.GrayscaleSaturation, config.GrayscaleLightness.GetLightness(0)),
+      NewColorCorrectedHSL(restricted, config.ColorSaturation, config.ColorLightness.GetLightness(0.5)),
+      NewColorCorrectedHSL(restricted, config.GrayscaleSaturation, config.GrayscaleLightness.GetLightness(1)),
+      NewColorCorrectedHSL(restricted, config.ColorSaturation, config.ColorLightness.GetLightness(1)),
+      NewColorCorrectedHSL(restricted, config.ColorSaturation, config.ColorLightness.GetLightness(0)),
+  };
+}
+
+}  // namespace visagen::engine

@@ -1,0 +1,50 @@
+// The colour configuration, its validation, the hue restriction and the
+// five-colour theme the generator picks from.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "engine/color.hpp"
+
+namespace visagen::engine {
+
+struct LightnessRange {
+  double Min = 0;  // lightness at the dark end
+  double Max = 0;  // lightness at the light end
+
+  // Min + value * (Max - Min), clamped to [0, 1].
+  [[nodiscard]] double GetLightness(double value) const;
+
+  friend bool operator==(const LightnessRange&, const LightnessRange&) = default;
+};
+
+struct ColorConfig {
+  double ColorSaturation = 0;
+  double GrayscaleSaturation = 0;
+  LightnessRange ColorLightness;
+  LightnessRange GrayscaleLightness;
+  std::vector<double> Hues;        // allowed hues in degrees; empty means any hue
+  std::optional<Color> BackColor;  // painted fully opaque by the exports; none = no background
+  double IconPadding = 0;          // padding around the grid, a fraction of the icon size
+
+  // Clamps saturations, lightness bounds and padding to [0, 1] and swaps
+  // inverted ranges. Hues and BackColor are used as they are.
+  void Validate();
+
+  // The wrapped hue, or the configured hue it falls on when Hues is set.
+  [[nodiscard]] double RestrictHue(double originalHue) const;
+
+  friend bool operator==(const ColorConfig&, const ColorConfig&) = default;
+};
+
+ColorConfig DefaultColorConfig();
+
+// Theme indexes: 0 dark grey, 1 mid colour, 2 light grey, 3 light colour, 4 dark colour.
+inline constexpr std::size_t kThemeSize = 5;
+using ColorTheme = std::array<Color, kThemeSize>;
+
+ColorTheme GenerateColorTheme(double hue, const ColorConfig& config);
+
+}  // namespace visagen::engine

@@ -1,0 +1,34 @@
+// Float-to-integer conversions that are defined for every input.
+//
+// A plain static_cast from a double outside the int64 range (or from NaN) is
+// undefined behaviour. These saturate instead: NaN gives 0, values beyond the
+// range give its nearest end. Inside the range they equal the plain cast.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace visagen::numeric {
+
+// 2^63 as a double: the first value above the int64 range.
+inline constexpr double kTwoPow63 = 9223372036854775808.0;
+
+// Truncation toward zero.
+constexpr std::int64_t TruncToInt64(double value) noexcept {
+  if (!(value == value)) {
+    return 0;
+  }
+  if (value >= kTwoPow63) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (value < -kTwoPow63) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+// Rounding to the nearest integer, halves away from zero (std::round).
+inline std::int64_t RoundToInt64(double value) noexcept { return TruncToInt64(std::round(value)); }
+
+}  // namespace visagen::numeric

@@ -1,0 +1,255 @@
+#include "renderer/png.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "numeric/convert.hpp"
+#include "numeric/number_format.hpp"
+#include "renderer/buffer_pool.hpp"
+
+namespace visagen::renderer {
+namespace {
+
+__extension__ typedef __int128 int128;  // NOLINT(modernize-use-using): __extension__ needs the typedef form
+
+// A pixel whose bytes lie in memory as R, G, B, A, whatever the byte order.
+std::uint32_t pack(RGBA color) {
+  const std::array<std::uint8_t, 4> bytes = {color.R, color.G, color.B, color.A};
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+RGBA unpack(std::uint32_t value) {
+  std::array<std::uint8_t, 4> bytes{};
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return {bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// Opacity to alpha, held to the byte range (an opacity outside 0..1 would
+// otherwise leave it); NaN gives 0.
+std::uint8_t alphaByte(double opacity) {
+  const double alpha = std::round(opacity * 255);
+  if (!(alpha > 0)) {
+    return 0;
+  }
+  return alpha >= 255 ? 255 : static_cast<std::uint8_t>(alpha);
+}
+
+}  // namespace
+
+RGBA parseColor(std::string_view hexColor, double opacity) {
+  if (!hexColor.empty() && hexColor.front() == '#') {
+    hexColor.remove_prefix(1);
+  }
+  RGBA color;
+  const std::size_t length = hexColor.size();
+  std::uint32_t value = 0;
+  bool valid = length == 3 || length == 6 || length == 8;
+  for (std::size_t i = 0; valid && i < length; ++i) {
+    const int digit = hexValue(hexColor[i]);
+    valid = digit >= 0;
+    value = (value << 4U) | static_cast<std::uint32_t>(digit & 0xF);
+  }
+  if (valid) {
+    const auto byte = [&](unsigned shift) { return static_cast<std::uint8_t>((value >> shift) & 0xFFU); };
+    if (length == 3) {
+      color.R = static_cast<std::uint8_t>(((value >> 8U) & 0xFU) * 17);
+      color.G = static_cast<std::uint8_t>(((value >> 4U) & 0xFU) * 17);
+      color.B = static_cast<std::uint8_t>((value & 0xFU) * 17);
+    } else if (length == 6) {
+      color = {byte(16), byte(8), byte(0), 0};
+    } else {
+      color = {byte(24), byte(16), byte(8), 0};
+      opacity = static_cast<double>(byte(0)) / 255;
+    }
+  }
+  color.A = alphaByte(opacity);
+  return color;
+}
+
+std::int64_t roundToPixel(double value) { return numeric::RoundToInt64(value); }
+
+void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::vector<std::int64_t>& out) {
+  out.clear();
+  const std::size_t n = points.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const PixelPoint& p1 = points[i];
+    const PixelPoint& p2 = points[(i + 1) % n];
+    // The row of the lower end counts, the row of the upper end does not.
+    if ((p1.Y <= y && y < p2.Y) || (p2.Y <= y && y < p1.Y)) {
+      const int128 x = int128{p1.X} + (int128{y} - p1.Y) * (int128{p2.X} - p1.X) / (int128{p2.Y} - p1.Y);
+      out.push_back(static_cast<std::int64_t>(x));  // between p1.X and p2.X, so in range
+    }
+  }
+  std::sort(out.begin(), out.end());
+}
+
+// ---- Raster ----------------------------------------------------------------
+
+void Raster::Free::operator()(std::uint32_t* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+
+Result<Raster> Raster::New(std::int64_t iconSize) {
+  if (iconSize > kMaxRasterSize) {
+    return Error("PNG size must be at most " + numeric::FormatInt(kMaxRasterSize) + ", got " +
+                 numeric::FormatInt(iconSize));
+  }
+  if (iconSize < -kMaxRasterSize) {
+    return Error("PNG size must be at least " + numeric::FormatInt(-kMaxRasterSize) + ", got " +
+                 numeric::FormatInt(iconSize));
+  }
+  Raster raster;
+  raster.first_ = std::min<std::int64_t>(0, iconSize);
+  raster.end_ = std::max<std::int64_t>(0, iconSize);
+  const auto side = static_cast<std::size_t>(raster.width());
+  if (side > 0) {
+    // calloc: zeroed pages straight from the system, touched only when painted.
+    raster.pixels_.reset(static_cast<std::uint32_t*>(std::calloc(side * side, sizeof(std::uint32_t))));  // NOLINT
+    if (!raster.pixels_) {
+      const std::string text = numeric::FormatInt(raster.width());
+      return Error("out of memory for the " + text + " by " + text + " PNG raster");
+    }
+  }
+  return raster;
+}
+
+RGBA Raster::At(std::int64_t x, std::int64_t y) const {
+  return unpack(pixels_[static_cast<std::size_t>((y - first_) * width() + (x - first_))]);
+}
+
+void Raster::fill(RGBA color) {
+  const auto count = static_cast<std::size_t>(width() * width());
+  std::fill_n(pixels_.get(), count, pack(color));
+}
+
+void Raster::fillSpan(std::int64_t y, std::int64_t x1, std::int64_t x2, RGBA color) {
+  std::uint32_t* row = pixels_.get() + static_cast<std::size_t>((y - first_) * width());
+  std::fill(row + (x1 - first_), row + (x2 - first_) + 1, pack(color));
+}
+
+// ---- PNGRenderer -----------------------------------------------------------
+
+Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize) {
+  Result<Raster> raster = Raster::New(iconSize);
+  if (!raster) {
+    return raster.error();
+  }
+  return std::unique_ptr<PNGRenderer>(new PNGRenderer(iconSize, std::move(raster).value()));
+}
+
+void PNGRenderer::SetBackground(std::string_view fillColor, double opacity) {
+  const std::unique_lock lock(mu_);
+  base_.SetBackground(fillColor, opacity);
+  background_ = parseColor(fillColor, opacity);
+  if (opacity > 0) {
+    img_.fill(background_);
+  }
+}
+
+void PNGRenderer::BeginShape(std::string_view fillColor) {
+  const std::unique_lock lock(mu_);
+  base_.BeginShape(fillColor);
+  currentColor_ = parseColor(fillColor, 1);
+}
+
+void PNGRenderer::AddPolygon(std::span<const Point> points) {
+  if (points.empty()) {
+    return;
+  }
+  const std::unique_lock lock(mu_);
+  std::array<PixelPoint, 8> local{};
+  std::vector<PixelPoint> large;
+  std::span<PixelPoint> pixels(local.data(), points.size());
+  if (points.size() > local.size()) {
+    large.resize(points.size());
+    pixels = large;
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    pixels[i] = {roundToPixel(points[i].X), roundToPixel(points[i].Y)};
+  }
+  fillPolygon(pixels);
+}
+
+void PNGRenderer::AddCircle(Point center, double radius, bool invert) {
+  const std::unique_lock lock(mu_);
+  drawCircle(roundToPixel(center.X), roundToPixel(center.Y), roundToPixel(radius), invert);
+}
+
+void PNGRenderer::fillPolygon(std::span<const PixelPoint> points) {
+  if (points.size() < 3 || img_.width() == 0) {
+    return;
+  }
+  const auto [low, high] =
+      std::minmax_element(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.Y < b.Y; });
+  const std::int64_t minY = std::max(low->Y, img_.first());
+  const std::int64_t maxY = std::min(high->Y, img_.end() - 1);
+  crossings_.reserve(points.size());
+  for (std::int64_t y = minY; y <= maxY; ++y) {
+    getIntersections(points, y, crossings_);
+    for (std::size_t i = 0; i + 1 < crossings_.size(); i += 2) {
+      const std::int64_t x1 = std::max(std::min(crossings_[i], crossings_[i + 1]), img_.first());
+      const std::int64_t x2 = std::min(std::max(crossings_[i], crossings_[i + 1]), img_.end() - 1);
+      if (x1 <= x2) {
+        img_.fillSpan(y, x1, x2, currentColor_);
+      }
+    }
+  }
+}
+
+void PNGRenderer::drawCircle(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, bool invert) {
+  if (radius < 0 || img_.width() == 0) {
+    return;
+  }
+  const RGBA color = invert ? RGBA{} : currentColor_;
+  // Only the rows of the circle that lie on the raster: the same pixels as
+  // walking every row offset, without walking a huge radius.
+  const int128 low = std::max<int128>(-int128{radius}, int128{img_.first()} - centerY);
+  const int128 high = std::min<int128>(int128{radius}, int128{img_.end()} - 1 - centerY);
+  for (int128 y = low; y <= high; ++y) {
+    const int128 squared = int128{radius} * radius - y * y;
+    const std::int64_t halfWidth = numeric::TruncToInt64(std::sqrt(static_cast<double>(squared)));
+    const auto x1 = static_cast<std::int64_t>(std::max<int128>(int128{centerX} - halfWidth, img_.first()));
+    const auto x2 = static_cast<std::int64_t>(std::min<int128>(int128{centerX} + halfWidth, img_.end() - 1));
+    if (x1 <= x2) {
+      img_.fillSpan(static_cast<std::int64_t>(centerY + y), x1, x2, color);
+    }
+  }
+}
+
+Result<std::vector<std::uint8_t>> PNGRenderer::ToPNG() const {
+  const std::shared_lock lock(mu_);
+  if (img_.width() == 0) {
+    return std::vector<std::uint8_t>();  // PNG has no image without pixels
+  }
+  try {
+    // Declared after the lock, so the buffer goes back before the lock is released.
+    BufferPool::Lease buffer = bufferPool().Get();
+    const auto side = static_cast<std::uint32_t>(img_.width());
+    if (!EncodePNG(img_.bytes(), side, side, *buffer)) {
+      return Error("out of memory encoding the PNG");
+    }
+    return std::vector<std::uint8_t>(buffer->begin(), buffer->end());
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory encoding the PNG");
+  }
+}
+
+}  // namespace visagen::renderer

@@ -1,0 +1,132 @@
+// PNG output: an RGBA raster painted by integer scanlines (no anti-aliasing,
+// no blending), encoded with libpng through a process-wide buffer pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "renderer/renderer.hpp"
+#include "visagen/result.hpp"
+
+namespace visagen::renderer {
+
+// The largest raster side: 16384 x 16384 pixels of four bytes is 1 GiB.
+inline constexpr std::int64_t kMaxRasterSize = 16384;
+
+struct RGBA {
+  std::uint8_t R = 0;
+  std::uint8_t G = 0;
+  std::uint8_t B = 0;
+  std::uint8_t A = 0;
+
+  friend bool operator==(const RGBA&, const RGBA&) = default;
+};
+
+struct PixelPoint {
+  std::int64_t X = 0;
+  std::int64_t Y = 0;
+
+  friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
+};
+
+// "#rgb", "#rrggbb" or "#rrggbbaa" (the "#" optional) into bytes; any other
+// text gives black. Alpha is opacity x 255 rounded half away from zero and
+// held to 0..255 (NaN gives 0); eight digits bring their own opacity.
+RGBA parseColor(std::string_view hexColor, double opacity);
+
+// Rounding to whole pixels: nearest, halves away from zero. Coordinates
+// beyond the int64 range saturate, NaN gives 0.
+std::int64_t roundToPixel(double value);
+
+// The crossings of the polygon's edges with row y, ascending, appended to
+// `out` after clearing it. Exact for every int64 point: the product and the
+// truncating division are done in 128 bits, where 64 bits could overflow.
+void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::vector<std::int64_t>& out);
+
+// The raster covers the pixel range [first, end) in both directions; its
+// memory comes zeroed from the system, so untouched pages cost nothing.
+class Raster {
+ public:
+  // The raster of a renderer of `iconSize`: min(0, iconSize) to max(0, iconSize).
+  // Fails, without allocating, when a side exceeds kMaxRasterSize, and when
+  // the memory cannot be had.
+  static Result<Raster> New(std::int64_t iconSize);
+
+  [[nodiscard]] std::int64_t first() const { return first_; }
+  [[nodiscard]] std::int64_t end() const { return end_; }
+  [[nodiscard]] std::int64_t width() const { return end_ - first_; }
+  [[nodiscard]] bool contains(std::int64_t x, std::int64_t y) const {
+    return x >= first_ && x < end_ && y >= first_ && y < end_;
+  }
+  [[nodiscard]] RGBA At(std::int64_t x, std::int64_t y) const;
+  // Bytes R, G, B, A per pixel, rows top to bottom.
+  [[nodiscard]] const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(pixels_.get()); }
+
+  void fill(RGBA color);
+  // Pixels x1 to x2 of row y, both included, already clipped to the raster.
+  void fillSpan(std::int64_t y, std::int64_t x1, std::int64_t x2, RGBA color);
+
+ private:
+  struct Free {
+    void operator()(std::uint32_t* p) const;
+  };
+  Raster() = default;
+
+  std::unique_ptr<std::uint32_t[], Free> pixels_;  // one pixel's bytes R, G, B, A in memory order
+  std::int64_t first_ = 0;
+  std::int64_t end_ = 0;
+};
+
+class PNGRenderer {
+ public:
+  PNGRenderer(const PNGRenderer&) = delete;
+  PNGRenderer& operator=(const PNGRenderer&) = delete;
+  ~PNGRenderer() = default;
+
+  // Drawing takes the lock exclusively; ToPNG takes it shared.
+  void SetBackground(std::string_view fillColor, double opacity);
+  void BeginShape(std::string_view fillColor);
+  void AddPolygon(std::span<const Point> points);
+  void AddCircle(Point center, double radius, bool invert);
+
+  // The PNG file of the raster; the empty sequence for a raster without
+  // pixels. An error only when memory for the encoding runs out.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> ToPNG() const;
+
+  // For inspection; not synchronised with drawing.
+  [[nodiscard]] const Raster& raster() const { return img_; }
+  [[nodiscard]] const BaseRenderer& base() const { return base_; }
+
+ private:
+  friend Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize);
+  PNGRenderer(std::int64_t iconSize, Raster raster) : base_(iconSize), img_(std::move(raster)) {}
+
+  // Painting without the lock, called with it held.
+  void fillPolygon(std::span<const PixelPoint> points);
+  void drawCircle(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, bool invert);
+
+  BaseRenderer base_;
+  Raster img_;
+  RGBA currentColor_;
+  RGBA background_;
+  std::vector<std::int64_t> crossings_;  // reused by every row of every polygon
+  mutable std::shared_mutex mu_;
+};
+
+// A renderer with a transparent raster covering min(0, iconSize) to
+// max(0, iconSize) in both directions. Fails, without allocating, when a side
+// exceeds kMaxRasterSize, and when the raster cannot be allocated.
+Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize);
+
+// Encodes RGBA rows as a PNG file: colour type 2 when every alpha is 255,
+// else 6 with fully transparent pixels written as four zero bytes; IHDR,
+// IDAT and IEND only; zlib level 9. False when memory runs out.
+bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+               std::vector<std::uint8_t>& out);
+
+}  // namespace visagen::renderer

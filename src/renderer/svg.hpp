@@ -1,0 +1,59 @@
+// SVG output: path data in the fixed number format, and the one-line
+// document with one path per colour.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "renderer/renderer.hpp"
+
+namespace visagen::renderer {
+
+// The number format of all path data: rounded to one decimal, halves away
+// from zero; whole numbers without a point, never "-0". Beyond the int64
+// range the exact digits of the rounded whole number are written (and the
+// digits of the value itself where ten times it overflows); NaN is written
+// "NaN" and infinities "+Inf" and "-Inf".
+std::string svgValue(double value);
+void appendSvgValue(std::string& out, double value);
+
+// The `d` attribute text of one path: one subpath per shape, in order.
+class SVGPath {
+ public:
+  void AddPolygon(std::span<const Point> points);
+  // Two arcs from the left-most point; counter-clockwise cuts a hole into
+  // clockwise outlines of the same path under the non-zero fill rule.
+  void AddCircle(Point center, double radius, bool counterClockwise);
+  [[nodiscard]] const std::string& DataString() const { return data_; }
+
+ private:
+  std::string data_;
+};
+
+class SVGRenderer {
+ public:
+  explicit SVGRenderer(std::int64_t iconSize);
+
+  void SetBackground(std::string_view fillColor, double opacity) { base_.SetBackground(fillColor, opacity); }
+  void BeginShape(std::string_view color);
+  void AddPolygon(std::span<const Point> points);
+  void AddCircle(Point center, double radius, bool invert);
+  // Background first, then the paths sorted by colour text, empty ones left out.
+  [[nodiscard]] std::string ToSVG() const;
+
+ private:
+  static constexpr std::size_t kNoPath = static_cast<std::size_t>(-1);
+
+  // Icons have at most a handful of colours, so a flat list is the map.
+  std::vector<std::pair<std::string, SVGPath>> pathsByColor_;
+  BaseRenderer base_;
+  std::size_t current_ = kNoPath;  // index of the current colour's path
+};
+
+inline SVGRenderer NewSVGRenderer(std::int64_t iconSize) { return SVGRenderer(iconSize); }
+
+}  // namespace visagen::renderer

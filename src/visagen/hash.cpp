@@ -1,0 +1,82 @@
+// Value text forms and the SHA-1 digest text.
+#include <nettle/sha1.h>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "numeric/number_format.hpp"
+#include "visagen/visagen.hpp"
+
+namespace visagen {
+
+namespace detail {
+
+std::string HashBytes(const void* data, std::size_t size) {
+  // Nettle's update copies from `data`; an empty message still needs a valid pointer.
+  static constexpr std::uint8_t kEmpty = 0;
+  const auto* bytes = size == 0 ? &kEmpty : static_cast<const std::uint8_t*>(data);
+
+  sha1_ctx context{};
+  sha1_init(&context);
+  sha1_update(&context, size, bytes);
+  std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
+  sha1_digest(&context, digest.size(), digest.data());
+
+  std::string text;
+  text.reserve(2 * digest.size());
+  numeric::AppendHexBytes(text, digest.data(), digest.size());
+  return text;
+}
+
+std::string HashSigned(long long value) { return ComputeHash(numeric::FormatInt(value)); }
+
+std::string HashUnsigned(unsigned long long value) {
+  std::array<char, 24> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  (void)ec;
+  return HashBytes(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+}  // namespace detail
+
+std::string ComputeHash() { return detail::HashBytes(nullptr, 0); }
+
+std::string ComputeHash(std::nullopt_t /*absent*/) { return ComputeHash(); }
+
+std::string ComputeHash(std::string_view text) { return detail::HashBytes(text.data(), text.size()); }
+
+std::string ComputeHash(const char* text) {
+  return text == nullptr ? ComputeHash() : ComputeHash(std::string_view(text));
+}
+
+std::string ComputeHash(const std::string& text) { return ComputeHash(std::string_view(text)); }
+
+std::string ComputeHash(std::span<const std::byte> bytes) {
+  return detail::HashBytes(bytes.data(), bytes.size());
+}
+
+std::string ComputeHash(std::span<const std::uint8_t> bytes) {
+  return detail::HashBytes(bytes.data(), bytes.size());
+}
+
+std::string ComputeHash(const std::vector<std::uint8_t>& bytes) {
+  return detail::HashBytes(bytes.data(), bytes.size());
+}
+
+std::string ComputeHash(bool value) { return ComputeHash(value ? "true" : "false"); }
+
+std::string ComputeHash(double value) {
+  std::string text;
+  numeric::AppendShortest(text, value);
+  return ComputeHash(text);
+}
+
+std::string ComputeHash(float value) {
+  std::string text;
+  numeric::AppendShortest(text, value);
+  return ComputeHash(text);
+}
+
+}  // namespace visagen

@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(Numeric, Placeholder) { EXPECT_TRUE(true); }
