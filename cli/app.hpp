@@ -13,9 +13,6 @@ namespace visagen::cli {
 // program, memory in tests and fuzzing.
 class Output {
  public:
-  Output() = default;
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
   virtual ~Output() = default;
 
   // All bytes to standard output; the system's reason when that fails.
@@ -24,6 +21,11 @@ class Output {
   // The whole file, created or truncated with mode 0644 (less the umask);
   // on failure "<open|write|close> <path>: <reason>".
   virtual std::optional<std::string> File(const std::string& path, std::span<const std::uint8_t> bytes) = 0;
+
+ protected:
+  Output() = default;
+  Output(const Output&) = default;
+  Output& operator=(const Output&) = default;
 };
 
 // `arguments` starts with the program name. Returns the exit status:

@@ -19,9 +19,13 @@ class BufferPool {
    public:
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    Lease(Lease&&) = delete;
+    Lease(Lease&& other) noexcept = default;
     Lease& operator=(Lease&&) = delete;
-    ~Lease() { pool_->put(std::move(buffer_)); }
+    ~Lease() {
+      if (buffer_) {
+        pool_->put(std::move(buffer_));
+      }
+    }
 
     Buffer& operator*() { return *buffer_; }
     Buffer* operator->() { return buffer_.get(); }

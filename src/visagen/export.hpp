@@ -1,0 +1,50 @@
+// The export walk shared by ToSVG and ToPNG: the one place where an engine
+// icon description meets a renderer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "engine/model.hpp"
+#include "numeric/convert.hpp"
+#include "renderer/renderer.hpp"
+
+namespace visagen::detail {
+
+// The icon's float size as the renderer's integer size, truncated.
+inline std::int64_t iconSize(const engine::Icon& icon) { return numeric::TruncToInt64(icon.Size); }
+
+inline renderer::Point toImage(const engine::Transform& transform, const engine::Point& p) {
+  const engine::Point image = transform.TransformIconPoint(p.X, p.Y, 0, 0);
+  return {image.X, image.Y};
+}
+
+// Feeds the icon to a renderer in the fixed calling order: the background
+// (only when configured, always opaque), then per group its colour and its
+// shapes in order. Both renderers offer the same operations, so one walk
+// serves both. Shapes of other types, and circles with fewer than two
+// points, are skipped.
+template <class Renderer>
+void drawIcon(const engine::Icon& icon, Renderer& renderer) {
+  if (icon.Config.BackColor) {
+    renderer.SetBackground(icon.Config.BackColor->String(), 1);
+  }
+  for (const engine::ShapeGroup& group : icon.Shapes) {
+    renderer.BeginShape(group.Color.String());
+    for (const engine::Shape& shape : group.Shapes) {
+      if (shape.Type == "polygon") {
+        std::array<renderer::Point, engine::kMaxShapePoints> points{};
+        for (std::size_t j = 0; j < shape.Points.size(); ++j) {
+          points[j] = toImage(shape.Transform, shape.Points[j]);
+        }
+        renderer.AddPolygon(std::span<const renderer::Point>(points.data(), shape.Points.size()));
+      } else if (shape.Type == "circle" && shape.Points.size() >= 2) {
+        // The radius entry is a length, not a point: never transformed.
+        renderer.AddCircle(toImage(shape.Transform, shape.Points[0]), shape.Points[1].X, shape.Invert);
+      }
+    }
+  }
+}
+
+}  // namespace visagen::detail

@@ -1,2 +1,0 @@
-#include <gtest/gtest.h>
-TEST(Numeric, Placeholder) { EXPECT_TRUE(true); }

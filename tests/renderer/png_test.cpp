@@ -1,0 +1,373 @@
+#include "renderer/png.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "renderer/buffer_pool.hpp"
+#include "support/png_decode.hpp"
+
+namespace visagen::renderer {
+namespace {
+
+using Points = std::vector<Point>;
+constexpr RGBA kClear{0, 0, 0, 0};
+
+std::unique_ptr<PNGRenderer> canvas(std::int64_t size, const char* colour = "#ff0000") {
+  std::unique_ptr<PNGRenderer> png = NewPNGRenderer(size).value();
+  png->BeginShape(colour);
+  return png;
+}
+
+// The painted pixels of each row, as (first column, count) when contiguous.
+std::size_t painted(const PNGRenderer& png) {
+  const Raster& r = png.raster();
+  std::size_t count = 0;
+  for (std::int64_t y = r.first(); y < r.end(); ++y) {
+    for (std::int64_t x = r.first(); x < r.end(); ++x) {
+      count += r.At(x, y) != kClear ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+std::vector<std::int64_t> rowWidths(const PNGRenderer& png) {
+  const Raster& r = png.raster();
+  std::vector<std::int64_t> widths;
+  for (std::int64_t y = r.first(); y < r.end(); ++y) {
+    std::int64_t width = 0;
+    for (std::int64_t x = r.first(); x < r.end(); ++x) {
+      width += r.At(x, y) != kClear ? 1 : 0;
+    }
+    if (width > 0) {
+      widths.push_back(width);
+    }
+  }
+  return widths;
+}
+
+TEST(ParseColor, ReadsThreeSixAndEightDigits) {
+  EXPECT_EQ(parseColor("#f80", 1), (RGBA{255, 136, 0, 255}));
+  EXPECT_EQ(parseColor("#4a8bd1", 1), (RGBA{74, 139, 209, 255}));
+  EXPECT_EQ(parseColor("4a8bd1", 1), (RGBA{74, 139, 209, 255}));
+  EXPECT_EQ(parseColor("#4A8BD1", 0.5), (RGBA{74, 139, 209, 128}));
+  EXPECT_EQ(parseColor("#4a8bd180", 1), (RGBA{74, 139, 209, 128}));
+  EXPECT_EQ(parseColor("#4a8bd180", 0), (RGBA{74, 139, 209, 128}));
+  EXPECT_EQ(parseColor("#fff", 0.5), (RGBA{255, 255, 255, 128}));
+}
+
+TEST(ParseColor, GivesBlackWithTheOpacityForAnythingElse) {
+  for (const char* text : {"red", "#12345g", "", "#", "##fff", "#ffff", "#+12", "#-1f", "#12 456"}) {
+    EXPECT_EQ(parseColor(text, 1), (RGBA{0, 0, 0, 255})) << text;
+    EXPECT_EQ(parseColor(text, 0.2), (RGBA{0, 0, 0, 51})) << text;
+  }
+}
+
+TEST(ParseColor, HoldsAlphaInTheByteRange) {
+  EXPECT_EQ(parseColor("#fff", 2).A, 255);
+  EXPECT_EQ(parseColor("#fff", -1).A, 0);
+  EXPECT_EQ(parseColor("#fff", std::nan("")).A, 0);
+  EXPECT_EQ(parseColor("#fff", 1e300).A, 255);
+}
+
+TEST(RoundToPixel, RoundsHalvesAwayFromZero) {
+  EXPECT_EQ(roundToPixel(2.5), 3);
+  EXPECT_EQ(roundToPixel(-2.5), -3);
+  EXPECT_EQ(roundToPixel(1.4999), 1);
+  EXPECT_EQ(roundToPixel(1e300), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(roundToPixel(std::nan("")), 0);
+}
+
+TEST(GetIntersections, TruncatesInTheEdgesOwnDirection) {
+  std::vector<std::int64_t> out;
+  getIntersections(std::vector<PixelPoint>{{3, 0}, {0, 10}, {0, 0}}, 5, out);
+  EXPECT_EQ(out, (std::vector<std::int64_t>{0, 2}));
+  getIntersections(std::vector<PixelPoint>{{0, 10}, {3, 0}, {0, 0}}, 5, out);
+  EXPECT_EQ(out, (std::vector<std::int64_t>{0, 1}));
+  getIntersections(std::vector<PixelPoint>{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 10, out);
+  EXPECT_TRUE(out.empty());  // the row of an edge's upper end does not count
+}
+
+TEST(GetIntersections, IsExactForExtremeCoordinates) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::vector<std::int64_t> out;
+  getIntersections(std::vector<PixelPoint>{{kMin, kMin}, {kMax, kMax}, {kMin, kMax}}, 0, out);
+  // The diagonal: -2^63 + (2^63 * (2^64 - 1)) / (2^64 - 1) = 0, whose product overflows 64 bits.
+  EXPECT_EQ(out, (std::vector<std::int64_t>{kMin, 0}));
+}
+
+TEST(FillPolygon, PaintsRowsOfLowerEndsAndBothSpanEnds) {
+  auto png = canvas(16);
+  png->AddPolygon(Points{{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+  EXPECT_EQ(painted(*png), 110U);
+  EXPECT_NE(png->raster().At(10, 9), kClear);
+  EXPECT_EQ(png->raster().At(0, 10), kClear);
+}
+
+TEST(FillPolygon, ClipsToTheRaster) {
+  auto png = canvas(10);
+  png->AddPolygon(Points{{0, 0}, {10, 0}, {0, 10}});
+  EXPECT_EQ(painted(*png), 64U);
+  EXPECT_EQ(rowWidths(*png), (std::vector<std::int64_t>{10, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
+}
+
+TEST(FillPolygon, PaintsNothingForFlatOrTinyPolygons) {
+  auto png = canvas(16);
+  png->AddPolygon(Points{{0, 5}, {10, 5}, {4, 5}});
+  png->AddPolygon(Points{{0, 0}, {10, 10}});
+  png->AddPolygon(Points{});
+  png->AddPolygon(Points{{100, 100}, {200, 100}, {200, 200}});
+  png->AddPolygon(Points{{-1e300, -1e300}, {-1e299, -1e300}, {-1e299, -1e299}});
+  EXPECT_EQ(painted(*png), 0U);
+}
+
+TEST(FillPolygon, RoundsPointsBeforeFilling) {
+  auto rounded = canvas(16);
+  rounded->AddPolygon(Points{{2.5, 2.5}, {8.4, 2.5}, {8.4, 7.5}, {2.5, 7.5}});
+  auto whole = canvas(16);
+  whole->AddPolygon(Points{{3, 3}, {8, 3}, {8, 8}, {3, 8}});
+  EXPECT_EQ(painted(*rounded), painted(*whole));
+  EXPECT_EQ(painted(*rounded), 30U);
+}
+
+TEST(FillPolygon, HandlesHugeCoordinatesQuickly) {
+  auto png = canvas(16);
+  png->AddPolygon(Points{{-1e18, -1e18}, {1e18, -1e18}, {1e18, 1e18}, {-1e18, 1e18}});
+  EXPECT_EQ(painted(*png), 256U);
+}
+
+TEST(DrawCircle, PaintsRowsFromTheSquareRoot) {
+  const std::pair<double, std::vector<std::int64_t>> cases[] = {
+      {0, {1}}, {1, {1, 3, 1}}, {2, {1, 3, 5, 3, 1}}, {3, {1, 5, 5, 7, 5, 5, 1}}};
+  for (const auto& [radius, widths] : cases) {
+    auto png = canvas(16);
+    png->AddCircle({8, 8}, radius, false);
+    EXPECT_EQ(rowWidths(*png), widths) << radius;
+  }
+  auto png = canvas(16);
+  png->AddCircle({8, 8}, -0.4, false);  // rounds to 0: one pixel
+  png->AddCircle({2, 2}, -1, false);
+  EXPECT_EQ(painted(*png), 1U);
+}
+
+TEST(DrawCircle, ClipsAndSkipsOffRasterRows) {
+  auto png = canvas(10);
+  png->AddCircle({0, 0}, 3, false);
+  EXPECT_EQ(rowWidths(*png), (std::vector<std::int64_t>{4, 3, 3, 1}));
+  auto huge = canvas(10);
+  huge->AddCircle({5, 5}, 1e18, false);  // rows beyond the raster are never visited
+  EXPECT_EQ(painted(*huge), 100U);
+  auto far = canvas(10);
+  far->AddCircle({1e300, -1e300}, 1e300, false);
+  EXPECT_EQ(painted(*far), 0U);
+}
+
+TEST(DrawCircle, InvertedClearsToTransparent) {
+  auto png = NewPNGRenderer(10).value();
+  png->SetBackground("#00ff00", 1);
+  png->BeginShape("#ff0000");
+  png->AddCircle({5, 5}, 2, true);
+  EXPECT_EQ(png->raster().At(5, 5), kClear);
+  EXPECT_EQ(png->raster().At(0, 0), (RGBA{0, 255, 0, 255}));
+}
+
+TEST(PNGRenderer, PaintsTransparentBlackBeforeAnyColourAndOpaqueBlackForBadText) {
+  auto png = NewPNGRenderer(4).value();
+  png->SetBackground("#ffffff", 1);
+  png->AddPolygon(Points{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  EXPECT_EQ(png->raster().At(0, 0), kClear);
+  png->BeginShape("");
+  png->AddPolygon(Points{{2, 2}, {3, 2}, {3, 3}, {2, 3}});
+  EXPECT_EQ(png->raster().At(2, 2), (RGBA{0, 0, 0, 255}));
+  png->BeginShape("#4a8bd180");
+  png->AddCircle({0, 3}, 0, false);
+  EXPECT_EQ(png->raster().At(0, 3), (RGBA{74, 139, 209, 128}));
+}
+
+TEST(PNGRenderer, BackgroundFillsOnlyWithPositiveOpacity) {
+  auto png = NewPNGRenderer(4).value();
+  png->SetBackground("#fff", 0);
+  EXPECT_EQ(png->raster().At(1, 1), kClear);
+  EXPECT_EQ(png->base().GetBackground().color, "#fff");
+  png->SetBackground("#fff", 0.5);
+  EXPECT_EQ(png->raster().At(3, 3), (RGBA{255, 255, 255, 128}));
+}
+
+TEST(PNGRenderer, NegativeAndZeroSizesGiveTheirRasters) {
+  auto negative = canvas(-4);
+  EXPECT_EQ(negative->raster().first(), -4);
+  EXPECT_EQ(negative->raster().end(), 0);
+  negative->AddPolygon(Points{{0, 0}, {3, 0}, {3, 3}});
+  EXPECT_EQ(painted(*negative), 0U);
+  negative->AddCircle({-2, -2}, 1, false);
+  EXPECT_EQ(painted(*negative), 5U);
+  const testing::DecodedPNG file = testing::DecodePNG(negative->ToPNG().value());
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(file.width, 4U);
+
+  auto zero = canvas(0);
+  zero->AddPolygon(Points{{0, 0}, {3, 0}, {3, 3}});
+  zero->AddCircle({0, 0}, 5, false);
+  const Result<std::vector<std::uint8_t>> empty = zero->ToPNG();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty.value().empty());
+}
+
+TEST(PNGRenderer, RefusesRastersBeyondTheLimitWithoutAllocating) {
+  EXPECT_TRUE(NewPNGRenderer(kMaxRasterSize));
+  EXPECT_TRUE(NewPNGRenderer(-kMaxRasterSize));
+  EXPECT_EQ(NewPNGRenderer(kMaxRasterSize + 1).error().message(), "PNG size must be at most 16384, got 16385");
+  EXPECT_EQ(NewPNGRenderer(std::numeric_limits<std::int64_t>::max()).error().message(),
+            "PNG size must be at most 16384, got 9223372036854775807");
+  EXPECT_EQ(NewPNGRenderer(std::numeric_limits<std::int64_t>::min()).error().message(),
+            "PNG size must be at least -16384, got -9223372036854775808");
+}
+
+// ---- encoding ---------------------------------------------------------------
+
+TEST(Encoding, WritesRGBWhenEveryPixelIsOpaque) {
+  auto png = NewPNGRenderer(8).value();
+  png->SetBackground("#102030", 1);
+  png->BeginShape("#ff0000");
+  png->AddPolygon(Points{{0, 0}, {4, 0}, {4, 4}});
+  const testing::DecodedPNG file = testing::DecodePNG(png->ToPNG().value());
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(file.colorType, 2);
+  EXPECT_EQ(file.bitDepth, 8);
+  EXPECT_EQ(file.chunks.front(), "IHDR");
+  EXPECT_EQ(file.chunks.back(), "IEND");
+  for (std::size_t i = 1; i + 1 < file.chunks.size(); ++i) {
+    EXPECT_EQ(file.chunks[i], "IDAT");
+  }
+  EXPECT_EQ(std::vector<std::uint8_t>(file.rgba.begin(), file.rgba.begin() + 4),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(std::vector<std::uint8_t>(file.rgba.end() - 4, file.rgba.end()),
+            (std::vector<std::uint8_t>{16, 32, 48, 255}));
+}
+
+TEST(Encoding, WritesRGBAWithClearedTransparentPixelsAndStraightPartialAlpha) {
+  auto png = NewPNGRenderer(4).value();
+  png->BeginShape("#ff000000");  // alpha 0 but colour bytes set
+  png->AddPolygon(Points{{0, 0}, {3, 0}, {3, 1}, {0, 1}});
+  png->BeginShape("#4a8bd180");
+  png->AddPolygon(Points{{0, 2}, {3, 2}, {3, 3}, {0, 3}});
+  EXPECT_EQ(png->raster().At(0, 0), (RGBA{255, 0, 0, 0}));
+  const testing::DecodedPNG file = testing::DecodePNG(png->ToPNG().value());
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(file.colorType, 6);
+  const auto pixel = [&](std::size_t x, std::size_t y) {
+    const std::uint8_t* p = &file.rgba[4 * (y * 4 + x)];
+    return RGBA{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(0, 0), kClear);
+  EXPECT_EQ(pixel(1, 2), (RGBA{74, 139, 209, 128}));  // the parsed colour, not premultiplied
+}
+
+TEST(Encoding, GivesIdenticalBytesEachTimeAndStaysValidAfterReuse) {
+  const auto draw = [] {
+    auto png = NewPNGRenderer(50).value();
+    png->BeginShape("#abcdef");
+    png->AddCircle({25, 25}, 20, false);
+    png->AddCircle({25, 25}, 5, true);
+    return png;
+  };
+  auto a = draw();
+  auto b = draw();
+  const std::vector<std::uint8_t> first = a->ToPNG().value();
+  const std::vector<std::uint8_t> again = a->ToPNG().value();
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first, b->ToPNG().value());
+  for (int i = 0; i < 5; ++i) {
+    (void)canvas(100 + i)->ToPNG();
+  }
+  EXPECT_EQ(testing::DecodePNG(first).rgba, testing::DecodePNG(again).rgba);
+  EXPECT_TRUE(testing::DecodePNG(first).ok);
+}
+
+TEST(Encoding, InvertedCircleMakesAnRGBAFileEvenOverABackground) {
+  auto png = NewPNGRenderer(10).value();
+  png->SetBackground("#ffffff", 1);
+  png->BeginShape("#000000");
+  png->AddCircle({5, 5}, 1, true);
+  EXPECT_EQ(testing::DecodePNG(png->ToPNG().value()).colorType, 6);
+}
+
+TEST(BufferPool, LendsBuffersAndKeepsThemForReuse) {
+  BufferPool pool;
+  const std::uint8_t* data = nullptr;
+  {
+    BufferPool::Lease lease = pool.Get();
+    lease->assign(1000, 7);
+    data = lease->data();
+  }
+  EXPECT_EQ(pool.IdleCount(), 1U);
+  BufferPool::Lease again = pool.Get();
+  EXPECT_TRUE(again->empty());
+  EXPECT_EQ(again->capacity() >= 1000 ? again->data() : nullptr, data);
+  EXPECT_EQ(pool.IdleCount(), 0U);
+}
+
+TEST(BufferPool, DropsHugeBuffersAndBoundsTheIdleOnes) {
+  BufferPool pool;
+  {
+    BufferPool::Lease lease = pool.Get();
+    lease->reserve(BufferPool::kMaxKeptCapacity + 1);
+  }
+  EXPECT_EQ(pool.IdleCount(), 0U);
+  {
+    std::vector<std::unique_ptr<BufferPool::Lease>> leases;
+    for (std::size_t i = 0; i < BufferPool::kMaxIdle + 3; ++i) {
+      leases.push_back(std::make_unique<BufferPool::Lease>(pool.Get()));
+    }
+  }
+  EXPECT_EQ(pool.IdleCount(), BufferPool::kMaxIdle);
+}
+
+// One renderer exported from many threads at once while nothing draws, and
+// drawing that waits for the exports: every export sees a whole picture.
+TEST(Concurrency, ExportsShareTheRendererAndDrawingWaits) {
+  auto png = NewPNGRenderer(64).value();
+  png->BeginShape("#336699");
+  png->AddCircle({32, 32}, 20, false);
+  const std::vector<std::uint8_t> expected = png->ToPNG().value();
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        mismatches[t] += png->ToPNG().value() != expected ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(std::count(mismatches.begin(), mismatches.end(), 0), 8);
+
+  // A drawer racing exporters: each export is either before or after the whole polygon.
+  const std::vector<std::uint8_t> before = png->ToPNG().value();
+  std::vector<std::vector<std::uint8_t>> seen(200);
+  std::thread exporter([&] {
+    for (auto& result : seen) {
+      result = png->ToPNG().value();
+    }
+  });
+  std::thread drawer([&] {
+    png->BeginShape("#ff0000");
+    png->AddPolygon(Points{{0, 0}, {63, 0}, {63, 63}, {0, 63}});
+  });
+  exporter.join();
+  drawer.join();
+  const std::vector<std::uint8_t> after = png->ToPNG().value();
+  for (const auto& result : seen) {
+    EXPECT_TRUE(result == before || result == after);
+  }
+}
+
+}  // namespace
+}  // namespace visagen::renderer

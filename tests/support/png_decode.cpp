@@ -1,0 +1,50 @@
+#include "support/png_decode.hpp"
+
+#include <png.h>
+
+#include <cstring>
+
+namespace visagen::testing {
+namespace {
+
+std::uint32_t bigEndian(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24U) | (std::uint32_t{p[1]} << 16U) | (std::uint32_t{p[2]} << 8U) | p[3];
+}
+
+}  // namespace
+
+DecodedPNG DecodePNG(const std::vector<std::uint8_t>& file) {
+  DecodedPNG result;
+  static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) {
+    return result;
+  }
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = bigEndian(&file[at]);
+    result.chunks.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    if (result.chunks.back() == "IHDR" && length >= 13) {
+      result.bitDepth = file[at + 16];
+      result.colorType = file[at + 17];
+    }
+    at += 12 + std::size_t{length};
+  }
+
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) {
+    return result;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  result.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return result;
+  }
+  result.width = image.width;
+  result.height = image.height;
+  result.ok = true;
+  return result;
+}
+
+}  // namespace visagen::testing
