@@ -89,6 +89,7 @@ void FlagSet::String(std::string name, std::string* target, std::string usage) {
   flags_.push_back({std::move(name), std::move(usage), target, nullptr, *target});
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through when the option is parsed
 void FlagSet::Int64(std::string name, std::int64_t* target, std::string usage) {
   flags_.push_back({std::move(name), std::move(usage), nullptr, target, std::to_string(*target)});
 }
@@ -150,8 +151,7 @@ FlagSet::ParseResult FlagSet::Parse(std::span<const std::string_view> arguments)
       case IntLiteral::parseError:
         return {Outcome::failed, "invalid value " + Quote(value) + " for flag -" + flag->name + ": parse error"};
       case IntLiteral::outOfRange:
-        return {Outcome::failed,
-                "invalid value " + Quote(value) + " for flag -" + flag->name + ": value out of range"};
+        return {Outcome::failed, "invalid value " + Quote(value) + " for flag -" + flag->name + ": value out of range"};
     }
   }
   return {};

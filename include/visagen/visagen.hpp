@@ -80,16 +80,15 @@ std::string HashSigned(long long value);
 std::string HashUnsigned(unsigned long long value);
 
 template <class T>
-concept CharacterType = std::same_as<T, char> || std::same_as<T, wchar_t> ||
-                        std::same_as<T, char8_t> || std::same_as<T, char16_t> ||
-                        std::same_as<T, char32_t>;
+concept CharacterType = std::same_as<T, char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
+    std::same_as<T, char16_t> || std::same_as<T, char32_t>;
 
 template <class T>
 concept HashableInteger = std::integral<T> && !std::same_as<T, bool> && !CharacterType<T>;
 }  // namespace detail
 
 std::string ComputeHash();
-std::string ComputeHash(std::nullopt_t);
+std::string ComputeHash(std::nullopt_t absent);
 std::string ComputeHash(std::string_view text);
 std::string ComputeHash(const char* text);
 std::string ComputeHash(const std::string& text);

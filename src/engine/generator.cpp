@@ -64,9 +64,8 @@ Result<Shape> createCenterShape(std::int64_t shapeIndex, const Transform& transf
 // The procedure the three group builders share: one shape per listed cell,
 // the cell turned by its rotation and the rotation kept for the export.
 // A negative rotation digit position means the cells are not turned.
-Result<ShapeList> generateGroupShapes(std::string_view hash, const LayoutEngine& layout,
-                                      std::string_view cells, std::int64_t shapeDigit,
-                                      std::int64_t rotationDigit) {
+Result<ShapeList> generateGroupShapes(std::string_view hash, const LayoutEngine& layout, std::string_view cells,
+                                      std::int64_t shapeDigit, std::int64_t rotationDigit) {
   const bool center = rotationDigit < 0;
   const std::int64_t shapeIndex = Generator::parseHex(hash, shapeDigit, 1);
   const std::int64_t rotationBase = center ? 0 : Generator::parseHex(hash, rotationDigit, 1);
@@ -175,8 +174,7 @@ bool Generator::isDuplicateColor(std::size_t index, std::span<const std::size_t>
   return isForbidden(index) && std::any_of(selected.begin(), selected.end(), isForbidden);
 }
 
-Result<Generator::ColorSlots> Generator::selectColors(std::string_view hash,
-                                                      std::span<const Color> availableColors) {
+Result<Generator::ColorSlots> Generator::selectColors(std::string_view hash, std::span<const Color> availableColors) {
   if (availableColors.empty()) {
     return Error("no available colors");
   }

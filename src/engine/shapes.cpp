@@ -11,8 +11,8 @@ void Graphics::AddPolygon(std::span<const Point> points, bool invert) {
     return;
   }
   PointList reversed;
-  for (auto it = points.rbegin(); it != points.rend(); ++it) {
-    reversed.push_back(*it);
+  for (std::size_t i = points.size(); i > 0; --i) {
+    reversed.push_back(points[i - 1]);
   }
   renderer_->AddPolygon(reversed);
 }
@@ -152,8 +152,7 @@ void RenderCenterShape(Graphics& g, std::int64_t shapeIndex, double cell, double
       centerShape5(g, c);
       break;
     case 6: {
-      const std::array<Point, 6> points = {
-          {{0, 0}, {c, 0}, {c, 0.7 * c}, {0.4 * c, 0.4 * c}, {0.7 * c, c}, {0, c}}};
+      const std::array<Point, 6> points = {{{0, 0}, {c, 0}, {c, 0.7 * c}, {0.4 * c, 0.4 * c}, {0.7 * c, c}, {0, c}}};
       g.AddPolygon(points);
       break;
     }

@@ -13,6 +13,7 @@ namespace visagen::engine {
 // clockwise in the image; an inverted polygon arrives with its points reversed.
 class Renderer {
  public:
+  virtual ~Renderer() = default;
   virtual void AddPolygon(std::span<const Point> points) = 0;
   virtual void AddCircle(Point center, double radius, bool invert) = 0;
 
@@ -20,7 +21,6 @@ class Renderer {
   Renderer() = default;
   Renderer(const Renderer&) = default;
   Renderer& operator=(const Renderer&) = default;
-  ~Renderer() = default;
 };
 
 class Graphics {

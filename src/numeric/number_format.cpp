@@ -114,8 +114,8 @@ void AppendFixed(std::string& out, double value, int precision) {
     return;
   }
   std::array<char, kFixedBufferSize> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                       std::chars_format::fixed, precision);
+  const auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, precision);
   assert(ec == std::errc());
   (void)ec;
   out.append(buffer.data(), end);

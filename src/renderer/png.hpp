@@ -126,7 +126,6 @@ Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize);
 // Encodes RGBA rows as a PNG file: colour type 2 when every alpha is 255,
 // else 6 with fully transparent pixels written as four zero bytes; IHDR,
 // IDAT and IEND only; zlib level 9. False when memory runs out.
-bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-               std::vector<std::uint8_t>& out);
+bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out);
 
 }  // namespace visagen::renderer

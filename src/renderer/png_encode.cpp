@@ -104,8 +104,8 @@ bool writePNG(const Job& job) {
   }
   png_set_write_fn(png, job.out, writeData, flushData);
   const int colorType = job.kind == RowKind::rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
-  png_set_IHDR(png, info, job.width, job.height, 8, colorType, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, job.width, job.height, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 9);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
@@ -119,8 +119,7 @@ bool writePNG(const Job& job) {
 
 }  // namespace
 
-bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-               std::vector<std::uint8_t>& out) {
+bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out) {
   if (width == 0 || height == 0) {
     return false;
   }

@@ -101,8 +101,8 @@ SVGRenderer::SVGRenderer(std::int64_t iconSize) : base_(iconSize) { pathsByColor
 
 void SVGRenderer::BeginShape(std::string_view color) {
   base_.BeginShape(color);
-  auto entry = std::find_if(pathsByColor_.begin(), pathsByColor_.end(),
-                            [&](const auto& path) { return path.first == color; });
+  auto entry =
+      std::find_if(pathsByColor_.begin(), pathsByColor_.end(), [&](const auto& path) { return path.first == color; });
   if (entry == pathsByColor_.end()) {
     pathsByColor_.emplace_back(std::string(color), SVGPath());
     entry = std::prev(pathsByColor_.end());
@@ -137,16 +137,16 @@ std::string SVGRenderer::ToSVG() const {
   const std::string size = numeric::FormatInt(base_.GetSize());
   std::string out;
   out.reserve(length + background.color.size() + 4 * size.size());
-  out += "<svg xmlns=\"";
+  out += R"(<svg xmlns=")";
   out += kNamespace;
-  out += "\" width=\"" + size + "\" height=\"" + size + "\" viewBox=\"0 0 " + size + ' ' + size + "\">";
+  out += R"(" width=")" + size + R"(" height=")" + size + R"(" viewBox="0 0 )" + size + ' ' + size + R"(">)";
   if (!background.color.empty() && background.opacity > 0) {
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"";
+    out += R"(<rect width="100%" height="100%" fill=")";
     out += background.color;
     if (background.opacity >= 1) {
       out += "\"/>";
     } else {
-      out += "\" opacity=\"";
+      out += R"(" opacity=")";
       numeric::AppendFixed(out, background.opacity, 2);
       out += "\"/>";
     }
@@ -156,9 +156,9 @@ std::string SVGRenderer::ToSVG() const {
     if (data.empty()) {
       continue;
     }
-    out += "<path fill=\"";
+    out += R"(<path fill=")";
     out += path->first;
-    out += "\" d=\"";
+    out += R"(" d=")";
     out += data;
     out += "\"/>";
   }

@@ -53,13 +53,9 @@ std::string ComputeHash(const char* text) {
 
 std::string ComputeHash(const std::string& text) { return ComputeHash(std::string_view(text)); }
 
-std::string ComputeHash(std::span<const std::byte> bytes) {
-  return detail::HashBytes(bytes.data(), bytes.size());
-}
+std::string ComputeHash(std::span<const std::byte> bytes) { return detail::HashBytes(bytes.data(), bytes.size()); }
 
-std::string ComputeHash(std::span<const std::uint8_t> bytes) {
-  return detail::HashBytes(bytes.data(), bytes.size());
-}
+std::string ComputeHash(std::span<const std::uint8_t> bytes) { return detail::HashBytes(bytes.data(), bytes.size()); }
 
 std::string ComputeHash(const std::vector<std::uint8_t>& bytes) {
   return detail::HashBytes(bytes.data(), bytes.size());

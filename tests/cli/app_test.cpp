@@ -71,7 +71,8 @@ TEST(Run, ParserFailuresGiveTheMessageTheUsageAndStatusTwo) {
   const std::pair<std::vector<std::string_view>, std::string> cases[] = {
       {{"-value", "x", "-size", "12px"}, "invalid value \"12px\" for flag -size: parse error\n"},
       {{"-value", "x", "-size", "09"}, "invalid value \"09\" for flag -size: parse error\n"},
-      {{"-size", "99999999999999999999"}, "invalid value \"99999999999999999999\" for flag -size: value out of range\n"},
+      {{"-size", "99999999999999999999"},
+       "invalid value \"99999999999999999999\" for flag -size: value out of range\n"},
       {{"-colour", "red"}, "flag provided but not defined: -colour\n"},
       {{"-value"}, "flag needs an argument: -value\n"},
       {{"---value=x"}, "bad flag syntax: ---value=x\n"},

@@ -10,10 +10,24 @@ namespace {
 
 TEST(IntLiteral, AcceptsEveryBaseSignAndSeparator) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"0", 0},        {"-0", 0},          {"+7", 7},          {"200", 200},        {"0x40", 64},
-      {"0X4f", 79},    {"010", 8},         {"0o17", 15},       {"0O17", 15},        {"0b101", 5},
-      {"0B11", 3},     {"1_000", 1000},    {"0x_ff", 255},     {"0_7", 7},          {"0b_1_0", 2},
-      {"00", 0},       {"-5", -5},         {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"0", 0},
+      {"-0", 0},
+      {"+7", 7},
+      {"200", 200},
+      {"0x40", 64},
+      {"0X4f", 79},
+      {"010", 8},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0b101", 5},
+      {"0B11", 3},
+      {"1_000", 1000},
+      {"0x_ff", 255},
+      {"0_7", 7},
+      {"0b_1_0", 2},
+      {"00", 0},
+      {"-5", -5},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
       {"-0x8000000000000000", std::numeric_limits<std::int64_t>::min()},
   };
@@ -25,9 +39,12 @@ TEST(IntLiteral, AcceptsEveryBaseSignAndSeparator) {
 }
 
 TEST(IntLiteral, RejectsAnythingElseAsAParseError) {
-  for (const char* text : {"", "+", "-", "09", "08", "12px", " 1", "1 ", "0x", "0b", "0o", "0x_", "_1",
-                           "1_", "1__0", "0b2", "0xg", "1e3", "1.0", "+-1", "--1", "0_", "٣", "0x1p4",
-                           "99999999999999999999x", "1_000_"}) {
+  for (const char* text : {"",      "+",   "-",   "09",    "08",
+                           "12px",  " 1",  "1 ",  "0x",    "0b",
+                           "0o",    "0x_", "_1",  "1_",    "1__0",
+                           "0b2",   "0xg", "1e3", "1.0",   "+-1",
+                           "--1",   "0_",  "٣",   "0x1p4", "99999999999999999999x",
+                           "1_000_"}) {
     std::int64_t value = -42;
     EXPECT_EQ(ParseIntLiteral(text, value), IntLiteral::parseError) << text;
     EXPECT_EQ(value, -42);
@@ -35,8 +52,9 @@ TEST(IntLiteral, RejectsAnythingElseAsAParseError) {
 }
 
 TEST(IntLiteral, ReportsOverflowOnlyForWellFormedLiterals) {
-  for (const char* text : {"9223372036854775808", "-9223372036854775809", "0x8000000000000000",
-                           "99999999999999999999", "0b1" "0000000000000000000000000000000000000000000000000000000000000000"}) {
+  for (const char* text : {"9223372036854775808", "-9223372036854775809", "0x8000000000000000", "99999999999999999999",
+                           "0b1"
+                           "0000000000000000000000000000000000000000000000000000000000000000"}) {
     std::int64_t value = -42;
     EXPECT_EQ(ParseIntLiteral(text, value), IntLiteral::outOfRange) << text;
     EXPECT_EQ(value, -42);

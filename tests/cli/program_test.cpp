@@ -115,9 +115,14 @@ TEST_F(Program, PrintsUsageWithTheProgramPath) {
 }
 
 TEST_F(Program, HandlesEverySizeClass) {
-  const std::pair<const char*, int> cases[] = {
-      {"1", 0}, {"2", 0}, {"3", 0}, {"9007199254740992", 0}, {"9007199254740993", 1},
-      {"9223372036854775807", 1}, {"-9223372036854775808", 1}, {"0", 1}};
+  const std::pair<const char*, int> cases[] = {{"1", 0},
+                                               {"2", 0},
+                                               {"3", 0},
+                                               {"9007199254740992", 0},
+                                               {"9007199254740993", 1},
+                                               {"9223372036854775807", 1},
+                                               {"-9223372036854775808", 1},
+                                               {"0", 1}};
   for (const auto& [size, status] : cases) {
     const ProgramRun run = RunProgram({"-value", "x", "-size", size});
     EXPECT_EQ(run.status, status) << size;

@@ -60,9 +60,8 @@ TEST(RestrictHue, PicksFromTheHueList) {
   EXPECT_NEAR(config.RestrictHue(0.9), 1 - 30.0 / 360, 1e-12);
 
   config.Hues = {0, 120, 240};
-  const std::pair<double, double> cases[] = {{0, 0},          {0.3336, 0},         {0.3337, 1.0 / 3},
-                                             {0.5, 1.0 / 3},  {0.6673, 1.0 / 3},   {0.6674, 2.0 / 3},
-                                             {0.99, 2.0 / 3}};
+  const std::pair<double, double> cases[] = {
+      {0, 0}, {0.3336, 0}, {0.3337, 1.0 / 3}, {0.5, 1.0 / 3}, {0.6673, 1.0 / 3}, {0.6674, 2.0 / 3}, {0.99, 2.0 / 3}};
   for (const auto& [hue, expected] : cases) {
     EXPECT_DOUBLE_EQ(config.RestrictHue(hue), expected) << hue;
   }

@@ -14,10 +14,9 @@ TEST(NewGrid, SplitsLeftoverPixelsAroundTheGrid) {
     double inner;
     std::int64_t cell, x;
   };
-  const Row rows[] = {{1, 0, 1, 0, 0},       {7, 1, 5, 1, 1},        {16, 1, 14, 3, 2},
-                      {32, 3, 26, 6, 4},      {50, 4, 42, 10, 5},     {64, 5, 54, 13, 6},
-                      {100, 8, 84, 21, 8},    {256, 20, 216, 54, 20}, {512, 41, 430, 107, 42},
-                      {2, 0, 2, 0, 1},        {3, 0, 3, 0, 1}};
+  const Row rows[] = {{1, 0, 1, 0, 0},         {7, 1, 5, 1, 1},    {16, 1, 14, 3, 2},   {32, 3, 26, 6, 4},
+                      {50, 4, 42, 10, 5},      {64, 5, 54, 13, 6}, {100, 8, 84, 21, 8}, {256, 20, 216, 54, 20},
+                      {512, 41, 430, 107, 42}, {2, 0, 2, 0, 1},    {3, 0, 3, 0, 1}};
   for (const Row& row : rows) {
     const Grid grid = NewGrid(row.size, 0.08);
     EXPECT_EQ(grid.Padding, row.padding) << row.size;

@@ -17,7 +17,7 @@ TEST(TransformIconPoint, TurnsAboutTheCellCentre) {
 }
 
 TEST(TransformIconPoint, TakesRotationsModuloFourAndNeverTurnsNegativeOnes) {
-  const std::pair<std::int64_t, std::int64_t> sameAs[] = {{4, 0}, {8, 0}, {5, 1}, {7, 3},
+  const std::pair<std::int64_t, std::int64_t> sameAs[] = {{4, 0},  {8, 0},  {5, 1},  {7, 3},
                                                           {-1, 0}, {-2, 0}, {-3, 0}, {-5, 0}};
   for (const auto& [rotation, equivalent] : sameAs) {
     EXPECT_EQ(turn(rotation, 1, 2), turn(equivalent, 1, 2)) << rotation;

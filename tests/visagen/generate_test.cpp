@@ -111,8 +111,8 @@ struct Recorder {
   }
 };
 
-engine::Shape shape(std::string type, std::initializer_list<engine::Point> points,
-                    engine::Transform transform = {}, bool invert = false) {
+engine::Shape shape(std::string type, std::initializer_list<engine::Point> points, engine::Transform transform = {},
+                    bool invert = false) {
   engine::Shape s;
   s.Type = std::move(type);
   s.Points = points;
@@ -143,10 +143,10 @@ TEST(ExportWalk, FeedsGroupsAndShapesInOrderAndSkipsTheRest) {
   icon.Size = 20;
   icon.Shapes.push_back(group(0x11, {shape("empty", {}), shape("polygon", {{1, 2}, {3, 4}, {5, 6}}, {10, 20, 8, 1})}));
   icon.Shapes.push_back(group(0x22, {shape("empty", {})}));
-  icon.Shapes.push_back(group(0x11, {shape("circle", {{1, 2}}),                       // one point: skipped
-                                     shape("circle", {{1, 2}, {3, 9}, {7, 7}}, {10, 20, 8, 1}, true),
-                                     shape("Circle", {{1, 2}, {3, 3}}), shape("square", {{1, 2}, {3, 3}}),
-                                     shape("polygon", {})}));
+  icon.Shapes.push_back(
+      group(0x11, {shape("circle", {{1, 2}}),  // one point: skipped
+                   shape("circle", {{1, 2}, {3, 9}, {7, 7}}, {10, 20, 8, 1}, true), shape("Circle", {{1, 2}, {3, 3}}),
+                   shape("square", {{1, 2}, {3, 3}}), shape("polygon", {})}));
   EXPECT_EQ(walk(icon), (Calls{"begin #110000", "polygon 16,21 14,23 12,25", "begin #220000", "begin #110000",
                                "circle 16,21 r3 inverted", "polygon"}));
 }
@@ -183,8 +183,8 @@ TEST(Exports, BackgroundShowsWhereNothingIsPaintedOrCleared) {
   engine::Icon icon;
   icon.Size = 10;
   icon.Config.BackColor = engine::Color{0, 0, 0, 0, 0, 255, 255};
-  icon.Shapes.push_back(group(0xff, {shape("polygon", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}),
-                                     shape("circle", {{7, 7}, {1, 1}}, {}, true)}));
+  icon.Shapes.push_back(
+      group(0xff, {shape("polygon", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}), shape("circle", {{7, 7}, {1, 1}}, {}, true)}));
   auto png = renderer::NewPNGRenderer(10).value();
   detail::drawIcon(icon, *png);
   EXPECT_EQ(png->raster().At(2, 2), (renderer::RGBA{255, 0, 0, 255}));
