@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "numeric/number_format.hpp"
+
 namespace visagen::engine {
 namespace {
 
@@ -27,12 +29,6 @@ int hueIndex(double h) {
   }
   // Hues of -0.25 or less, which no caller passes, wrap into the table; NaN goes to red.
   return index < 0 ? static_cast<int>(index + 7) : 0;
-}
-
-void appendHexByte(std::string& out, std::uint8_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out += kDigits[value >> 4U];
-  out += kDigits[value & 0x0FU];
 }
 
 }  // namespace
@@ -99,20 +95,19 @@ Color NewColorCorrectedHSL(double h, double s, double l) {
 }
 
 std::string RGBToHex(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  std::string text;
-  text.reserve(7);
-  text += '#';
-  appendHexByte(text, r);
-  appendHexByte(text, g);
-  appendHexByte(text, b);
+  const std::array<std::uint8_t, 3> bytes = {r, g, b};
+  std::string text(7, '#');
+  numeric::WriteHexBytes(text.data() + 1, bytes.data(), bytes.size());
   return text;
 }
 
 std::string Color::String() const {
-  std::string text = RGBToHex(R, G, B);
-  if (A != 255) {
-    appendHexByte(text, A);
+  if (A == 255) {
+    return RGBToHex(R, G, B);
   }
+  const std::array<std::uint8_t, 4> bytes = {R, G, B, A};
+  std::string text(9, '#');
+  numeric::WriteHexBytes(text.data() + 1, bytes.data(), bytes.size());
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/generator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "numeric/number_format.hpp"
@@ -21,107 +22,100 @@ constexpr std::int64_t kHueDigits = 7;
 constexpr double kMaxHue = 268435455.0;  // 0xFFFFFFF
 constexpr std::size_t kMinHashLength = 11;
 
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-Result<Shape> createOuterShape(std::int64_t shapeIndex, const Transform& transform, double cell) {
-  shapeCollector collector;
+// Draws the outer shape into `shape`, then places it.
+std::optional<Error> createOuterShape(std::int64_t shapeIndex, const Transform& transform, double cell, Shape& shape) {
+  shapeCollector collector(shape);
   Graphics graphics = NewGraphics(collector);
   RenderOuterShape(graphics, shapeIndex, cell);
   if (collector.recorded() == 0) {
     return Error("no shapes generated for outer shape index " + numeric::FormatInt(shapeIndex));
   }
-  Shape shape = collector.first();
   shape.Transform = transform;
-  return shape;
+  return std::nullopt;
 }
 
-Result<Shape> createCenterShape(std::int64_t shapeIndex, const Transform& transform, double cell,
-                                double positionIndex) {
-  shapeCollector collector;
+// Draws the centre shape into `shape`, or makes it "empty" when the catalogue
+// draws nothing for this cell, then places it.
+void createCenterShape(std::int64_t shapeIndex, const Transform& transform, double cell, double positionIndex,
+                       Shape& shape) {
+  shapeCollector collector(shape);
   Graphics graphics = NewGraphics(collector);
   RenderCenterShape(graphics, shapeIndex, cell, positionIndex);
-  Shape shape;
   if (collector.recorded() == 0) {
     shape.Type = "empty";
-  } else {
-    shape = collector.first();
   }
   shape.Transform = transform;
-  return shape;
 }
+
+struct GroupSpec {
+  std::string_view cells;      // "sides", "corners", "center"
+  std::int64_t shapeDigit;     // hash position of the shape index
+  std::int64_t rotationDigit;  // hash position of the rotation digit; negative: no turn
+};
 
 // The procedure the three group builders share: one shape per listed cell,
 // the cell turned by its rotation and the rotation kept for the export.
-// A negative rotation digit position means the cells are not turned.
-Result<ShapeList> generateGroupShapes(std::string_view hash, const LayoutEngine& layout, std::string_view cells,
-                                      std::int64_t shapeDigit, std::int64_t rotationDigit) {
-  const bool center = rotationDigit < 0;
-  const std::int64_t shapeIndex = Generator::parseHex(hash, shapeDigit, 1);
-  const std::int64_t rotationBase = center ? 0 : Generator::parseHex(hash, rotationDigit, 1);
+std::optional<Error> generateGroupShapes(std::string_view hash, const LayoutEngine& layout, const GroupSpec& spec,
+                                         ShapeList& shapes) {
+  const bool center = spec.rotationDigit < 0;
+  const std::int64_t shapeIndex = Generator::parseHex(hash, spec.shapeDigit, 1);
+  const std::int64_t rotationBase = center ? 0 : Generator::parseHex(hash, spec.rotationDigit, 1);
   const double cell = layout.grid().GetCellSize();
 
-  ShapeList shapes;
   std::int64_t i = 0;
-  for (const Position& position : LayoutEngine::GetShapePositions(cells)) {
+  for (const Position& position : LayoutEngine::GetShapePositions(spec.cells)) {
     const std::int64_t rotation = center ? 0 : (rotationBase + i) % 4;
     const TransformedPosition at = layout.GetTransformedPosition(position.X, position.Y, rotation);
     const Transform transform{at.x, at.y, cell, rotation};
-    Result<Shape> shape = center ? createCenterShape(shapeIndex, transform, cell, static_cast<double>(i))
-                                 : createOuterShape(shapeIndex, transform, cell);
-    if (!shape) {
-      return shape.error();
+    Shape& shape = shapes.emplace_back();
+    if (center) {
+      createCenterShape(shapeIndex, transform, cell, static_cast<double>(i), shape);
+    } else if (auto error = createOuterShape(shapeIndex, transform, cell, shape)) {
+      return error;
     }
-    shapes.push_back(std::move(shape).value());
     ++i;
   }
-  return shapes;
+  return std::nullopt;
 }
 
-Result<ShapeList> generateSideShapes(std::string_view hash, const LayoutEngine& layout) {
-  return generateGroupShapes(hash, layout, "sides", kSideShapeDigit, kSideRotationDigit);
+std::optional<Error> generateSideShapes(std::string_view hash, const LayoutEngine& layout, ShapeList& shapes) {
+  return generateGroupShapes(hash, layout, {"sides", kSideShapeDigit, kSideRotationDigit}, shapes);
 }
 
-Result<ShapeList> generateCornerShapes(std::string_view hash, const LayoutEngine& layout) {
-  return generateGroupShapes(hash, layout, "corners", kCornerShapeDigit, kCornerRotationDigit);
+std::optional<Error> generateCornerShapes(std::string_view hash, const LayoutEngine& layout, ShapeList& shapes) {
+  return generateGroupShapes(hash, layout, {"corners", kCornerShapeDigit, kCornerRotationDigit}, shapes);
 }
 
-Result<ShapeList> generateCenterShapes(std::string_view hash, const LayoutEngine& layout) {
-  return generateGroupShapes(hash, layout, "center", kCenterShapeDigit, -1);
+std::optional<Error> generateCenterShapes(std::string_view hash, const LayoutEngine& layout, ShapeList& shapes) {
+  return generateGroupShapes(hash, layout, {"center", kCenterShapeDigit, -1}, shapes);
 }
+
+using GroupBuilder = std::optional<Error> (*)(std::string_view, const LayoutEngine&, ShapeList&);
+
+// Sides, corners and centre, in icon order; each takes its colour from the
+// selection slot of its own index.
+constexpr std::array<std::pair<GroupBuilder, std::string_view>, kMaxGroups> kGroups = {{
+    {generateSideShapes, "sides"},
+    {generateCornerShapes, "corners"},
+    {generateCenterShapes, "center"},
+}};
 
 }  // namespace
 
-void shapeCollector::record(Shape shape) {
-  if (recorded_ == 0) {
-    first_ = std::move(shape);
-  }
-  ++recorded_;
-}
-
 void shapeCollector::AddPolygon(std::span<const Point> points) {
-  Shape shape;
-  shape.Type = "polygon";
-  shape.Points = PointList(points);
-  record(std::move(shape));
+  if (recorded_++ == 0) {
+    first_->Type = "polygon";
+    first_->Points.assign(points);
+    first_->Invert = false;
+  }
 }
 
 void shapeCollector::AddCircle(Point center, double radius, bool invert) {
-  Shape shape;
-  shape.Type = "circle";
-  shape.Points = {center, {radius, radius}};
-  shape.Invert = invert;
-  record(std::move(shape));
+  if (recorded_++ == 0) {
+    first_->Type = "circle";
+    first_->Points = {center, {radius, radius}};
+    first_->Invert = invert;
+  }
 }
 
 Generator::Generator(ColorConfig config) : config_(std::move(config)) { config_.Validate(); }
@@ -141,7 +135,7 @@ std::string Generator::cacheKey(std::string_view hash, double size) {
 
 bool Generator::isValidHash(std::string_view hash) {
   return hash.size() >= kMinHashLength &&
-         std::all_of(hash.begin(), hash.end(), [](char c) { return hexDigitValue(c) >= 0; });
+         std::all_of(hash.begin(), hash.end(), [](char c) { return numeric::HexDigitValue(c) >= 0; });
 }
 
 std::int64_t Generator::parseHex(std::string_view hash, std::int64_t startPosition, std::int64_t octets) {
@@ -155,7 +149,7 @@ std::int64_t Generator::parseHex(std::string_view hash, std::int64_t startPositi
   const std::int64_t end = octets > length - startPosition ? length : startPosition + octets;
   std::uint64_t value = 0;
   for (std::int64_t i = startPosition; i < end; ++i) {
-    const int digit = hexDigitValue(hash[static_cast<std::size_t>(i)]);
+    const int digit = numeric::HexDigitValue(hash[static_cast<std::size_t>(i)]);
     if (digit < 0 || value > (static_cast<std::uint64_t>(INT64_MAX) >> 4U)) {
       return 0;  // not a digit, or too large for a signed 64-bit value
     }
@@ -197,40 +191,27 @@ Result<IconRef> Generator::generateIcon(std::string_view hash, double size) cons
     return selected.error();
   }
 
-  Result<ShapeList> sides = generateSideShapes(hash, layout);
-  if (!sides) {
-    return sides.error();
-  }
-  Result<ShapeList> corners = generateCornerShapes(hash, layout);
-  if (!corners) {
-    return corners.error();
-  }
-  Result<ShapeList> centers = generateCenterShapes(hash, layout);
-  if (!centers) {
-    return centers.error();
-  }
-  const std::array<std::pair<ShapeList*, const char*>, kMaxGroups> groups = {
-      {{&sides.value(), "sides"}, {&corners.value(), "corners"}, {&centers.value(), "center"}}};
+  // Built in place: the shapes are drawn straight into the icon's groups.
   auto icon = std::make_shared<Icon>();
-  for (std::size_t slot = 0; slot < groups.size(); ++slot) {
-    ShapeList& shapes = *groups[slot].first;
-    if (shapes.empty()) {
+  for (std::size_t slot = 0; slot < kGroups.size(); ++slot) {
+    ShapeGroup& group = icon->Shapes.emplace_back();
+    if (auto error = kGroups[slot].first(hash, layout, group.Shapes)) {
+      return *error;
+    }
+    if (group.Shapes.empty()) {  // a group without shapes is left out
+      icon->Shapes.pop_back();
       continue;
     }
-    ShapeGroup group;
     group.Color = availableColors[selected->index[slot]];
-    group.Shapes = std::move(shapes);
-    group.ShapeType = groups[slot].second;
-    icon->Shapes.push_back(std::move(group));
+    group.ShapeType = kGroups[slot].second;
   }
-
   icon->Hash = std::string(hash);
   icon->Size = size;
   icon->Config = config_;
   return IconRef(std::move(icon));
 }
 
-Result<IconRef> Generator::Generate(std::string_view hash, double size) {
+std::optional<Error> Generator::checkRequest(std::string_view hash, double size) {
   if (hash.empty()) {
     return Error("hash cannot be empty");
   }
@@ -241,6 +222,13 @@ Result<IconRef> Generator::Generate(std::string_view hash, double size) {
   // the grid and pixel coordinates no longer convert to integers.
   if (!(size <= kMaxIconSize)) {
     return Error("size must be at most 9007199254740992, got " + numeric::FormatFixed(size, 6));
+  }
+  return std::nullopt;
+}
+
+Result<IconRef> Generator::Generate(std::string_view hash, double size) {
+  if (auto error = checkRequest(hash, size)) {
+    return *error;
   }
   std::string key = cacheKey(hash, size);
   if (const auto hit = cache_.find(key); hit != cache_.end()) {
@@ -254,6 +242,16 @@ Result<IconRef> Generator::Generate(std::string_view hash, double size) {
     cache_.emplace(std::move(key), icon.value());
   }
   return icon;
+}
+
+Result<IconRef> Generator::generateUncached(std::string_view hash, double size) const {
+  if (auto error = checkRequest(hash, size)) {
+    return *error;
+  }
+  if (!isValidHash(hash)) {
+    return Error("invalid hash format: " + std::string(hash));
+  }
+  return generateIcon(hash, size);
 }
 
 }  // namespace visagen::engine

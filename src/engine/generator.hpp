@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,20 +23,19 @@ namespace visagen::engine {
 inline constexpr double kMaxIconSize = 9007199254740992.0;
 
 // Records what the catalogue draws instead of drawing it. The generator keeps
-// only the first primitive of each catalogue call, so that is all it holds,
-// with the count of the rest.
+// only the first primitive of each catalogue call, so the collector writes
+// that one straight into the icon's shape and only counts the rest.
 class shapeCollector final : public Renderer {
  public:
+  explicit shapeCollector(Shape& first) : first_(&first) {}
+
   void AddPolygon(std::span<const Point> points) override;
   void AddCircle(Point center, double radius, bool invert) override;
 
   [[nodiscard]] std::size_t recorded() const { return recorded_; }
-  [[nodiscard]] const Shape& first() const { return first_; }
 
  private:
-  void record(Shape shape);
-
-  Shape first_;
+  Shape* first_;
   std::size_t recorded_ = 0;
 };
 
@@ -68,7 +68,14 @@ class Generator {
                                std::array<std::size_t, 2> forbidden);
   Result<IconRef> generateIcon(std::string_view hash, double size) const;
 
+  // What Generate returns on a first request, without touching the cache:
+  // a generator made for one call and then dropped can never be asked
+  // again, so remembering its icon would be wasted work.
+  [[nodiscard]] Result<IconRef> generateUncached(std::string_view hash, double size) const;
+
  private:
+  [[nodiscard]] static std::optional<Error> checkRequest(std::string_view hash, double size);
+
   ColorConfig config_;
   std::unordered_map<std::string, IconRef> cache_;
 };

@@ -47,25 +47,13 @@ std::span<const Position> LayoutEngine::GetShapePositions(std::string_view shape
 
 TransformedPosition LayoutEngine::GetTransformedPosition(std::int64_t cellX, std::int64_t cellY,
                                                          std::int64_t rotation) const {
-  std::int64_t column = cellX;
-  std::int64_t row = cellY;
-  switch (rotation % 4) {
-    case 1:
-      column = cellY;
-      row = 3 - cellX;
-      break;
-    case 2:
-      column = 3 - cellX;
-      row = 3 - cellY;
-      break;
-    case 3:
-      column = 3 - cellY;
-      row = cellX;
-      break;
-    default:
-      break;
-  }
-  const Point p = grid_.CellToCoordinate(column, row);
+  // Turn r takes (column, row) = (c[r], c[r + 1]) from c = (x, y, 3 - x, 3 - y):
+  // (x, y), (y, 3 - x), (3 - x, 3 - y), (3 - y, x). A table instead of a
+  // switch, as the turns of consecutive cells are unpredictable.
+  const std::array<std::int64_t, 4> c = {cellX, cellY, 3 - cellX, 3 - cellY};
+  const std::int64_t remainder = rotation % 4;
+  const auto turn = static_cast<std::size_t>(remainder < 0 ? 0 : remainder);  // negative: no turn
+  const Point p = grid_.CellToCoordinate(c[turn], c[(turn + 1) % 4]);
   return {p.X, p.Y, grid_.GetCellSize()};
 }
 

@@ -38,7 +38,20 @@ struct Transform {
   // The image position of the top-left corner of the w by h box at the
   // cell-local point (px, py) after the cell's turn; w = h = 0 turns the
   // point itself. A negative remainder of the rotation does not turn.
-  [[nodiscard]] Point TransformIconPoint(double px, double py, double w, double h) const;
+  [[nodiscard]] Point TransformIconPoint(double px, double py, double w, double h) const {
+    const double right = x + size;
+    const double bottom = y + size;
+    switch (rotation % 4) {  // C++ keeps the dividend's sign: -1 stays -1
+      case 1:
+        return {(right - py) - h, y + px};
+      case 2:
+        return {(right - px) - w, (bottom - py) - h};
+      case 3:
+        return {x + py, (bottom - px) - w};
+      default:
+        return {x + px, y + py};
+    }
+  }
 
   friend bool operator==(const Transform&, const Transform&) = default;
 };

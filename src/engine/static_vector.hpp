@@ -34,6 +34,24 @@ class StaticVector {
     }
   }
 
+  // Replaces the items with those of `items` (up to the capacity).
+  void assign(std::span<const T> items) {
+    size_ = 0;
+    for (const T& item : items) {
+      push_back(item);
+    }
+  }
+
+  // The next slot, still default-constructed: slots past the end always are.
+  T& emplace_back() {
+    assert(size_ < N);
+    return items_[size_ < N ? size_++ : N - 1];
+  }
+  void pop_back() {
+    assert(size_ > 0);
+    items_[--size_] = T();
+  }
+
   [[nodiscard]] static constexpr std::size_t capacity() noexcept { return N; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }

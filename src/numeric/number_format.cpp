@@ -125,14 +125,6 @@ void AppendShortest(std::string& out, double value) { AppendShortestOf(out, valu
 
 void AppendShortest(std::string& out, float value) { AppendShortestOf(out, value); }
 
-void AppendHexBytes(std::string& out, const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4U];
-    out += kDigits[bytes[i] & 0x0FU];
-  }
-}
-
 std::string FormatInt(std::int64_t value) {
   std::string out;
   AppendInt(out, value);

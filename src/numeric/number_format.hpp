@@ -2,6 +2,8 @@
 // All are locale-independent and give the same bytes on every platform.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,8 +24,31 @@ void AppendShortest(std::string& out, double value);
 // The same with the shortest digits that read back as the same 32-bit value.
 void AppendShortest(std::string& out, float value);
 
-// Two lower-case hexadecimal digits per byte (the %x and %02x forms).
-void AppendHexBytes(std::string& out, const std::uint8_t* bytes, std::size_t count);
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
+inline int HexDigitValue(char c) {
+  static constexpr auto kTable = [] {
+    std::array<signed char, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+      table[static_cast<std::size_t>(i)] = static_cast<signed char>(i >= '0' && i <= '9'   ? i - '0'
+                                                                    : i >= 'a' && i <= 'f' ? i - 'a' + 10
+                                                                    : i >= 'A' && i <= 'F' ? i - 'A' + 10
+                                                                                           : -1);
+    }
+    return table;
+  }();
+  return kTable[static_cast<unsigned char>(c)];
+}
+
+// Two lower-case hexadecimal digits per byte (the %x and %02x forms), written
+// at `out`, which has room for 2 * count characters; returns the end.
+inline char* WriteHexBytes(char* out, const std::uint8_t* bytes, std::size_t count) {
+  constexpr const char* kDigits = "0123456789abcdef";
+  for (std::size_t i = 0; i < count; ++i) {
+    *out++ = kDigits[bytes[i] >> 4U];
+    *out++ = kDigits[bytes[i] & 0x0FU];
+  }
+  return out;
+}
 
 // Convenience forms returning a new text.
 std::string FormatInt(std::int64_t value);

@@ -31,19 +31,6 @@ RGBA unpack(std::uint32_t value) {
   return {bytes[0], bytes[1], bytes[2], bytes[3]};
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Opacity to alpha, held to the byte range (an opacity outside 0..1 would
 // otherwise leave it); NaN gives 0.
 std::uint8_t alphaByte(double opacity) {
@@ -65,7 +52,7 @@ RGBA parseColor(std::string_view hexColor, double opacity) {
   std::uint32_t value = 0;
   bool valid = length == 3 || length == 6 || length == 8;
   for (std::size_t i = 0; valid && i < length; ++i) {
-    const int digit = hexValue(hexColor[i]);
+    const int digit = numeric::HexDigitValue(hexColor[i]);
     valid = digit >= 0;
     value = (value << 4U) | static_cast<std::uint32_t>(digit & 0xF);
   }

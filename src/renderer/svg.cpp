@@ -1,45 +1,74 @@
 #include "renderer/svg.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 
 #include "numeric/number_format.hpp"
 
 namespace visagen::renderer {
 namespace {
 
-// Below 2^48 ten times the value is an exact integer k, and the one-decimal
-// text of round(value * 10) / 10 is the digits of k with a point before the
-// last one; no float formatting is needed.
-constexpr double kExactTenthsLimit = 281474976710656.0;  // 2^48
+// Below 2^48 ten times a value is below 2^52, where its truncation and its
+// fractional part are exact: rounding halves away from zero needs no libm,
+// and the text of round(value * 10) / 10 is the digits of that integer with
+// a point before the last one, left out when that digit is 0.
+constexpr double kFastLimit = 281474976710656.0;  // 2^48
+constexpr std::size_t kMaxFastText = 20;          // sign, 15 digits, point, digit, and slack
+constexpr std::size_t kMaxPointText = 2 * kMaxFastText + 2;
 constexpr double kTwoPow63 = 9223372036854775808.0;
 
-void appendTenths(std::string& out, std::int64_t tenths) {
-  if (tenths % 10 == 0) {
-    numeric::AppendInt(out, tenths / 10);
-    return;
+bool isFast(double value) { return std::fabs(value) < kFastLimit; }
+
+// Whole numbers below 1000, the icons' usual coordinates, as ready text.
+struct SmallNumber {
+  std::array<char, 4> text;
+  std::uint8_t length;
+};
+constexpr auto kSmallNumbers = [] {
+  std::array<SmallNumber, 1000> table{};
+  for (unsigned n = 0; n < table.size(); ++n) {
+    SmallNumber& entry = table[n];
+    const unsigned digits = n >= 100 ? 3 : n >= 10 ? 2 : 1;
+    for (unsigned i = 0, rest = n; i < digits; ++i, rest /= 10) {
+      entry.text[digits - 1 - i] = static_cast<char>('0' + rest % 10);
+    }
+    entry.length = static_cast<std::uint8_t>(digits);
   }
-  if (tenths < 0) {
-    out += '-';
-    tenths = -tenths;
+  return table;
+}();
+
+// Writes the number of a fast value; may scribble up to kMaxFastText
+// characters past `out`, returns the end of the text.
+char* writeFast(char* out, double value) {
+  // Written without branches where the data decides: coordinates come in no
+  // predictable order.
+  const double scaled = value * 10;
+  auto tenths = static_cast<std::int64_t>(scaled);
+  const double fraction = scaled - static_cast<double>(tenths);
+  tenths += static_cast<std::int64_t>(fraction >= 0.5) - static_cast<std::int64_t>(fraction <= -0.5);
+  const bool negative = tenths < 0;  // a value that rounds to zero gets no sign
+  *out = '-';
+  out += negative ? 1 : 0;
+  const auto magnitude = static_cast<std::uint64_t>(negative ? -tenths : tenths);
+  const std::uint64_t whole = magnitude / 10;
+  const auto digit = static_cast<char>(magnitude % 10);
+  if (whole < kSmallNumbers.size()) {
+    std::memcpy(out, kSmallNumbers[whole].text.data(), 4);
+    out += kSmallNumbers[whole].length;
+  } else {
+    out = std::to_chars(out, out + kMaxFastText, whole).ptr;
   }
-  numeric::AppendInt(out, tenths / 10);
-  out += '.';
-  out += static_cast<char>('0' + tenths % 10);
+  out[0] = '.';
+  out[1] = static_cast<char>('0' + digit);
+  return out + (digit != 0 ? 2 : 0);
 }
 
-constexpr std::string_view kNamespace = "http://www.w3.org/2000/svg";
-
-}  // namespace
-
-void appendSvgValue(std::string& out, double value) {
-  const double scaled = std::round(value * 10);
-  if (std::fabs(value) < kExactTenthsLimit) {
-    appendTenths(out, static_cast<std::int64_t>(scaled));
-    return;
-  }
-  const double rounded = scaled / 10;
+// The general definition, for values the icons never produce.
+void appendSlow(std::string& out, double value) {
+  const double rounded = std::round(value * 10) / 10;
   if (!std::isfinite(rounded)) {
     numeric::AppendFixed(out, value, 0);  // NaN, infinities, or ten times the value overflowed
   } else if (rounded != std::trunc(rounded)) {
@@ -51,60 +80,134 @@ void appendSvgValue(std::string& out, double value) {
   }
 }
 
+void appendValue(std::string& out, double value) {
+  if (isFast(value)) {
+    std::array<char, kMaxFastText + 4> text{};
+    out.append(text.data(), writeFast(text.data(), value));
+  } else {
+    appendSlow(out, value);
+  }
+}
+
+constexpr std::string_view kNamespace = "http://www.w3.org/2000/svg";
+
+}  // namespace
+
 std::string svgValue(double value) {
   std::string text;
-  appendSvgValue(text, value);
+  appendValue(text, value);
   return text;
+}
+
+char* GrowableText::reserveTail(std::size_t count) {
+  if (capacity_ - size_ < count) {
+    // A path of an icon rarely needs more than the first chunk.
+    const std::size_t capacity = std::max({std::size_t{1024}, 2 * capacity_, size_ + count});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) {
+      std::memcpy(grown.get(), data_.get(), size_);
+    }
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  return data_.get() + size_;
+}
+
+void GrowableText::append(std::string_view text) {
+  char* out = reserveTail(text.size());
+  std::memcpy(out, text.data(), text.size());
+  commit(out + text.size());
 }
 
 void SVGPath::AddPolygon(std::span<const Point> points) {
   if (points.empty()) {
     return;
   }
+  if (std::all_of(points.begin(), points.end(), [](Point p) { return isFast(p.X) && isFast(p.Y); })) {
+    char* out = data_.reserveTail(points.size() * kMaxPointText + kMaxFastText);
+    char command = 'M';
+    for (const Point& p : points) {
+      *out++ = command;
+      out = writeFast(out, p.X);
+      *out++ = ' ';
+      out = writeFast(out, p.Y);
+      command = 'L';
+    }
+    *out++ = 'Z';
+    data_.commit(out);
+    return;
+  }
+  std::string text;
   char command = 'M';
   for (const Point& p : points) {
-    data_ += command;
-    appendSvgValue(data_, p.X);
-    data_ += ' ';
-    appendSvgValue(data_, p.Y);
+    text += command;
+    appendValue(text, p.X);
+    text += ' ';
+    appendValue(text, p.Y);
     command = 'L';
   }
-  data_ += 'Z';
+  text += 'Z';
+  data_.append(text);
 }
 
 void SVGPath::AddCircle(Point center, double radius, bool counterClockwise) {
-  const std::string svgRadius = svgValue(radius);
-  const std::string svgDiameter = svgValue(radius + radius);  // from the doubled radius, not the text
-  const char sweepFlag = counterClockwise ? '0' : '1';
-  data_ += 'M';
-  appendSvgValue(data_, center.X - radius);
-  data_ += ' ';
-  appendSvgValue(data_, center.Y);
-  // One diameter to the right and back again.
-  for (const bool back : {false, true}) {
-    data_ += 'a';
-    data_ += svgRadius;
-    data_ += ',';
-    data_ += svgRadius;
-    data_ += " 0 1,";
-    data_ += sweepFlag;
-    data_ += ' ';
-    if (back) {
-      data_ += '-';
+  // "M<start> <y>" then two arcs of the radius, one diameter to the right
+  // and back; the diameter comes from the doubled radius, not its text.
+  const double startX = center.X - radius;
+  const double diameter = radius + radius;
+  if (isFast(startX) && isFast(center.Y) && isFast(diameter)) {
+    std::array<char, kMaxFastText + 4> radiusText{};
+    const auto radiusLength = static_cast<std::size_t>(writeFast(radiusText.data(), radius) - radiusText.data());
+    char* out = data_.reserveTail(2 * kMaxPointText + 4 * radiusLength + 40);
+    *out++ = 'M';
+    out = writeFast(out, startX);
+    *out++ = ' ';
+    out = writeFast(out, center.Y);
+    for (const bool back : {false, true}) {
+      *out++ = 'a';
+      out = std::copy_n(radiusText.data(), radiusLength, out);
+      *out++ = ',';
+      out = std::copy_n(radiusText.data(), radiusLength, out);
+      out = std::copy_n(counterClockwise ? " 0 1,0 " : " 0 1,1 ", 7, out);
+      *out = '-';
+      out += back ? 1 : 0;
+      out = writeFast(out, diameter);
+      *out++ = ',';
+      *out++ = '0';
     }
-    data_ += svgDiameter;
-    data_ += ",0";
+    data_.commit(out);
+    return;
   }
+  std::string arc = "a";
+  appendValue(arc, radius);
+  arc += ',';
+  appendValue(arc, radius);
+  arc += counterClockwise ? " 0 1,0 " : " 0 1,1 ";
+  std::string svgDiameter;
+  appendValue(svgDiameter, radius + radius);
+
+  std::string text = "M";
+  appendValue(text, center.X - radius);
+  text += ' ';
+  appendValue(text, center.Y);
+  text += arc;
+  text += svgDiameter;
+  text += ",0";
+  text += arc;
+  text += '-';
+  text += svgDiameter;
+  text += ",0";
+  data_.append(text);
 }
 
 SVGRenderer::SVGRenderer(std::int64_t iconSize) : base_(iconSize) { pathsByColor_.reserve(4); }
 
 void SVGRenderer::BeginShape(std::string_view color) {
   base_.BeginShape(color);
-  auto entry =
-      std::find_if(pathsByColor_.begin(), pathsByColor_.end(), [&](const auto& path) { return path.first == color; });
+  auto entry = std::find_if(pathsByColor_.begin(), pathsByColor_.end(),
+                            [&](const ColorPath& path) { return path.color == color; });
   if (entry == pathsByColor_.end()) {
-    pathsByColor_.emplace_back(std::string(color), SVGPath());
+    pathsByColor_.push_back({std::string(color), SVGPath()});
     entry = std::prev(pathsByColor_.end());
   }
   // Shapes after an empty colour text have no path and are dropped.
@@ -113,54 +216,59 @@ void SVGRenderer::BeginShape(std::string_view color) {
 
 void SVGRenderer::AddPolygon(std::span<const Point> points) {
   if (current_ != kNoPath) {
-    pathsByColor_[current_].second.AddPolygon(points);
+    pathsByColor_[current_].path.AddPolygon(points);
   }
 }
 
 void SVGRenderer::AddCircle(Point center, double radius, bool invert) {
   if (current_ != kNoPath) {
-    pathsByColor_[current_].second.AddCircle(center, radius, invert);
+    pathsByColor_[current_].path.AddCircle(center, radius, invert);
   }
 }
 
 std::string SVGRenderer::ToSVG() const {
-  std::vector<const std::pair<std::string, SVGPath>*> sorted;
-  sorted.reserve(pathsByColor_.size());
-  std::size_t length = 128;
-  for (const auto& path : pathsByColor_) {
-    sorted.push_back(&path);
-    length += path.first.size() + path.second.DataString().size() + 24;
-  }
-  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-
+  std::vector<const ColorPath*> sorted(pathsByColor_.size());
   const Background background = base_.GetBackground();
+  std::size_t length = 160 + background.color.size();
+  for (std::size_t i = 0; i < pathsByColor_.size(); ++i) {
+    sorted[i] = &pathsByColor_[i];
+    length += pathsByColor_[i].color.size() + pathsByColor_[i].path.DataString().size() + 24;
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const ColorPath* a, const ColorPath* b) { return a->color < b->color; });
+
   const std::string size = numeric::FormatInt(base_.GetSize());
   std::string out;
-  out.reserve(length + background.color.size() + 4 * size.size());
+  out.reserve(length + 4 * size.size());
   out += R"(<svg xmlns=")";
   out += kNamespace;
-  out += R"(" width=")" + size + R"(" height=")" + size + R"(" viewBox="0 0 )" + size + ' ' + size + R"(">)";
+  out += R"(" width=")";
+  out += size;
+  out += R"(" height=")";
+  out += size;
+  out += R"(" viewBox="0 0 )";
+  out += size;
+  out += ' ';
+  out += size;
+  out += R"(">)";
   if (!background.color.empty() && background.opacity > 0) {
     out += R"(<rect width="100%" height="100%" fill=")";
     out += background.color;
-    if (background.opacity >= 1) {
-      out += "\"/>";
-    } else {
+    if (background.opacity < 1) {
       out += R"(" opacity=")";
       numeric::AppendFixed(out, background.opacity, 2);
-      out += "\"/>";
     }
+    out += R"("/>)";
   }
-  for (const auto* path : sorted) {
-    const std::string& data = path->second.DataString();
+  for (const ColorPath* path : sorted) {
+    const std::string_view data = path->path.DataString();
     if (data.empty()) {
       continue;
     }
     out += R"(<path fill=")";
-    out += path->first;
+    out += path->color;
     out += R"(" d=")";
     out += data;
-    out += "\"/>";
+    out += R"("/>)";
   }
   out += "</svg>";
   return out;

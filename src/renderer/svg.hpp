@@ -3,23 +3,38 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "renderer/renderer.hpp"
 
 namespace visagen::renderer {
 
-// The number format of all path data: rounded to one decimal, halves away
-// from zero; whole numbers without a point, never "-0". Beyond the int64
-// range the exact digits of the rounded whole number are written (and the
-// digits of the value itself where ten times it overflows); NaN is written
-// "NaN" and infinities "+Inf" and "-Inf".
+// The number format of all path data: round(value * 10) / 10, halves away
+// from zero, written with one decimal, or without a point when whole; never
+// "-0". Beyond the int64 range the exact digits of the rounded whole number
+// are written (and the digits of the value itself where ten times it
+// overflows); NaN is written "NaN" and infinities "+Inf" and "-Inf".
 std::string svgValue(double value);
-void appendSvgValue(std::string& out, double value);
+
+// Text that is only ever appended to, written in place: the caller asks for
+// room, writes, and commits what it wrote.
+class GrowableText {
+ public:
+  // At least `count` writable characters at the end of the text.
+  char* reserveTail(std::size_t count);
+  void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  void append(std::string_view text);
+  [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // The `d` attribute text of one path: one subpath per shape, in order.
 class SVGPath {
@@ -28,10 +43,10 @@ class SVGPath {
   // Two arcs from the left-most point; counter-clockwise cuts a hole into
   // clockwise outlines of the same path under the non-zero fill rule.
   void AddCircle(Point center, double radius, bool counterClockwise);
-  [[nodiscard]] const std::string& DataString() const { return data_; }
+  [[nodiscard]] std::string_view DataString() const { return data_.view(); }
 
  private:
-  std::string data_;
+  GrowableText data_;
 };
 
 class SVGRenderer {
@@ -46,10 +61,14 @@ class SVGRenderer {
   [[nodiscard]] std::string ToSVG() const;
 
  private:
+  struct ColorPath {
+    std::string color;
+    SVGPath path;
+  };
   static constexpr std::size_t kNoPath = static_cast<std::size_t>(-1);
 
   // Icons have at most a handful of colours, so a flat list is the map.
-  std::vector<std::pair<std::string, SVGPath>> pathsByColor_;
+  std::vector<ColorPath> pathsByColor_;
   BaseRenderer base_;
   std::size_t current_ = kNoPath;  // index of the current colour's path
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "engine/model.hpp"
 #include "numeric/convert.hpp"
@@ -33,13 +34,14 @@ void drawIcon(const engine::Icon& icon, Renderer& renderer) {
   for (const engine::ShapeGroup& group : icon.Shapes) {
     renderer.BeginShape(group.Color.String());
     for (const engine::Shape& shape : group.Shapes) {
-      if (shape.Type == "polygon") {
+      const std::string_view type = shape.Type;
+      if (type == "polygon") {
         std::array<renderer::Point, engine::kMaxShapePoints> points{};
         for (std::size_t j = 0; j < shape.Points.size(); ++j) {
           points[j] = toImage(shape.Transform, shape.Points[j]);
         }
         renderer.AddPolygon(std::span<const renderer::Point>(points.data(), shape.Points.size()));
-      } else if (shape.Type == "circle" && shape.Points.size() >= 2) {
+      } else if (type == "circle" && shape.Points.size() >= 2) {
         // The radius entry is a length, not a point: never transformed.
         renderer.AddCircle(toImage(shape.Transform, shape.Points[0]), shape.Points[1].X, shape.Invert);
       }

@@ -36,8 +36,10 @@ Result<Icon> Generate(std::string_view value, std::int64_t size) {
     return Error("size must be at most " + numeric::FormatInt(kMaxSize) + ", got " + numeric::FormatInt(size));
   }
   try {
-    engine::Generator generator = engine::NewDefaultGenerator();
-    Result<engine::IconRef> icon = generator.Generate(ComputeHash(value), static_cast<double>(size));
+    // A generator per call, as nothing may carry over between calls; it is
+    // dropped afterwards, so its cache could never serve and is skipped.
+    const engine::Generator generator = engine::NewDefaultGenerator();
+    Result<engine::IconRef> icon = generator.generateUncached(ComputeHash(value), static_cast<double>(size));
     if (!icon) {
       return icon.error();
     }

@@ -24,9 +24,8 @@ std::string HashBytes(const void* data, std::size_t size) {
   std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
   sha1_digest(&context, digest.size(), digest.data());
 
-  std::string text;
-  text.reserve(2 * digest.size());
-  numeric::AppendHexBytes(text, digest.data(), digest.size());
+  std::string text(2 * digest.size(), '0');
+  numeric::WriteHexBytes(text.data(), digest.data(), digest.size());
   return text;
 }
 

@@ -84,7 +84,7 @@ TEST(SVGPath, CircleFormatsEveryNumberOnItsOwn) {
   const auto circle = [](Point centre, double radius, bool ccw) {
     SVGPath path;
     path.AddCircle(centre, radius, ccw);
-    return path.DataString();
+    return std::string(path.DataString());
   };
   EXPECT_EQ(circle({32, 32}, 8, true), "M24 32a8,8 0 1,0 16,0a8,8 0 1,0 -16,0");
   EXPECT_EQ(circle({10, 10}, 2.25, false), "M7.8 10a2.3,2.3 0 1,1 4.5,0a2.3,2.3 0 1,1 -4.5,0");
