@@ -131,7 +131,7 @@ std::vector<std::uint8_t> encodeWithDefaults(const std::uint8_t* rgba, std::uint
 // The rasters of many icons, painted once, so that both encoders see the same pixels.
 std::vector<std::unique_ptr<visagen::renderer::PNGRenderer>> rasters(std::int64_t size) {
   std::vector<std::unique_ptr<visagen::renderer::PNGRenderer>> list;
-  const std::size_t count = size >= 1024 ? 8 : 64;
+  const std::size_t count = size >= 1024 ? 8 : 128;
   for (std::size_t i = 0; i < count; ++i) {
     visagen::engine::Generator generator = visagen::engine::NewDefaultGenerator();
     const visagen::engine::IconRef icon =
@@ -145,12 +145,19 @@ std::vector<std::unique_ptr<visagen::renderer::PNGRenderer>> rasters(std::int64_
 
 void BM_EncodeOurs(benchmark::State& state) {
   const auto list = rasters(state.range(0));
+  // How often our file comes out larger than the yardstick's for the same raster.
+  double larger = 0;
+  for (const auto& png : list) {
+    const auto side = static_cast<std::uint32_t>(state.range(0));
+    larger += png->ToPNG().value().size() > encodeWithDefaults(png->raster().bytes(), side).size() ? 1 : 0;
+  }
   std::size_t i = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes += list[i++ % list.size()]->ToPNG().value().size();
   }
   state.counters["png_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  state.counters["larger_than_libpng"] = larger / static_cast<double>(list.size());
 }
 BENCHMARK(BM_EncodeOurs)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
 

@@ -1,8 +1,17 @@
 // PNG encoding with libpng. libpng reports errors by longjmp, so the
 // function that calls setjmp holds only trivially destructible locals and
 // everything it needs comes in prepared by its caller.
+//
+// zlib works at level 9. Its match search dominates the time, and on these
+// flat-colour rasters it does least, for the smallest files, on rows left
+// unfiltered; a row becomes "up" (its difference to the row above) only when
+// that is far smaller by libpng's own measure, so that nearly repeated rows
+// turn into near-zero rows without breaking the long matches that raw rows
+// give. The whole stream goes into one IDAT where it fits a large buffer.
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -18,14 +27,44 @@ enum class RowKind {
   rgbaCleared,  // fully transparent pixels written as four zero bytes
 };
 
+// A row is filtered "up" only when that costs less than an eighth of leaving it.
+constexpr std::uint64_t kUpAdvantage = 8;
+// The largest IDAT buffer; larger files are split into chunks of this size.
+constexpr std::size_t kMaxIdatBuffer = std::size_t{1} << 20U;
+
 struct Job {
   const std::uint8_t* rgba;
   std::uint32_t width;
   std::uint32_t height;
   RowKind kind;
-  std::uint8_t* scratch;  // one output row, for the converted kinds
+  std::uint8_t* scratch;  // two output rows, alternately, for the converted kinds
   std::vector<std::uint8_t>* out;
 };
+
+std::size_t rowBytes(const Job& job) { return std::size_t{job.kind == RowKind::rgb ? 3U : 4U} * job.width; }
+
+// libpng's measure of a filtered row: its bytes read as signed, absolute values summed.
+std::uint64_t magnitude(std::uint8_t v) { return v < 128 ? v : 256U - v; }
+
+std::uint64_t costNone(const std::uint8_t* row, std::size_t n) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += magnitude(row[i]);
+  }
+  return sum;
+}
+
+std::uint64_t costUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += magnitude(static_cast<std::uint8_t>(row[i] - above[i]));
+  }
+  return sum;
+}
+
+int chooseFilter(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
+  return costUp(row, above, n) * kUpAdvantage < costNone(row, n) ? PNG_FILTER_UP : PNG_FILTER_NONE;
+}
 
 RowKind classify(const std::uint8_t* rgba, std::size_t pixels) {
   bool opaque = true;
@@ -41,27 +80,29 @@ RowKind classify(const std::uint8_t* rgba, std::size_t pixels) {
   return needsClearing ? RowKind::rgbaCleared : RowKind::rgba;
 }
 
+// Row y as it goes into the file.
 const std::uint8_t* prepareRow(const Job& job, std::uint32_t y) {
   const std::uint8_t* row = job.rgba + std::size_t{4} * job.width * y;
+  std::uint8_t* scratch = job.scratch + (y % 2) * rowBytes(job);
   switch (job.kind) {
     case RowKind::rgba:
       return row;
     case RowKind::rgb:
       for (std::uint32_t x = 0; x < job.width; ++x) {
-        std::memcpy(job.scratch + 3 * std::size_t{x}, row + 4 * std::size_t{x}, 3);
+        std::memcpy(scratch + 3 * std::size_t{x}, row + 4 * std::size_t{x}, 3);
       }
-      return job.scratch;
+      return scratch;
     case RowKind::rgbaCleared:
       for (std::uint32_t x = 0; x < job.width; ++x) {
         const std::uint8_t* p = row + 4 * std::size_t{x};
-        std::uint8_t* q = job.scratch + 4 * std::size_t{x};
+        std::uint8_t* q = scratch + 4 * std::size_t{x};
         if (p[3] == 0) {
           std::memset(q, 0, 4);
         } else {
           std::memcpy(q, p, 4);
         }
       }
-      return job.scratch;
+      return scratch;
   }
   return row;
 }
@@ -107,10 +148,22 @@ bool writePNG(const Job& job) {
   png_set_IHDR(png, info, job.width, job.height, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 9);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+  const std::size_t raw = (rowBytes(job) + 1) * job.height;
+  png_set_compression_buffer_size(png, std::min(kMaxIdatBuffer, std::max<std::size_t>(8192, raw / 16)));
+  // Both filters until the first row is written, so that libpng keeps the
+  // row above for "up" (for the first row the two are the same); one chosen
+  // filter per row after that.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_UP);
   png_write_info(png, info);
+  const std::uint8_t* above = nullptr;
   for (std::uint32_t y = 0; y < job.height; ++y) {
-    png_write_row(png, prepareRow(job, y));
+    const std::uint8_t* row = prepareRow(job, y);
+    if (above != nullptr) {
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, chooseFilter(row, above, rowBytes(job)));
+    }
+    png_write_row(png, row);
+    above = row;
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -127,7 +180,7 @@ bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t heig
   std::vector<std::uint8_t> scratch;
   if (job.kind != RowKind::rgba) {
     try {
-      scratch.resize(std::size_t{4} * width);
+      scratch.resize(std::size_t{8} * width);
     } catch (...) {
       return false;
     }
