@@ -31,6 +31,11 @@ namespace engine {
 struct Icon;
 }  // namespace engine
 
+class Icon;
+namespace detail {
+Result<Icon> MakeIcon(std::shared_ptr<const engine::Icon> icon);
+}  // namespace detail
+
 // The largest size Generate accepts: 2^53, the largest range in which every
 // integer size is exact as a 64-bit float, so that the picture has exactly
 // the size asked for.
@@ -145,16 +150,61 @@ class Icon {
   [[nodiscard]] bool has_icon() const noexcept { return icon_ != nullptr; }
 
  private:
-  friend Result<Icon> Generate(std::string_view value, std::int64_t size);
+  friend Result<Icon> detail::MakeIcon(std::shared_ptr<const engine::Icon> icon);
   explicit Icon(std::shared_ptr<const engine::Icon> icon) : icon_(std::move(icon)) {}
 
   std::shared_ptr<const engine::Icon> icon_;
 };
 
-// Generates the identicon of `value` (hashed as text) at `size` by `size`
-// pixels. Fails with "size must be positive, got %f" for sizes of 0 or below
-// and with "size must be at most 9007199254740992, got %d" above kMaxSize.
-// Shares nothing between calls; safe to call from any number of threads.
+// ---------------------------------------------------------------------------
+// Style: the colours and the padding of an icon.
+//
+// The defaults are the colours of the plain Generate: a style left as it is
+// gives exactly the same pictures. Every colour of an icon is picked from five
+// made for its hue: a dark and a light grey (GrayscaleSaturation,
+// GrayscaleLightness) and a dark, a mid and a light shade of the hue
+// (ColorSaturation, ColorLightness); lightness is evened out across hues.
+// ---------------------------------------------------------------------------
+struct LightnessRange {
+  double Min = 0;  // lightness at the dark end, 0 to 1
+  double Max = 1;  // lightness at the light end, 0 to 1
+};
+
+struct RGBA {
+  std::uint8_t R = 0;
+  std::uint8_t G = 0;
+  std::uint8_t B = 0;
+  std::uint8_t A = 255;  // 255 = opaque
+};
+
+struct Style {
+  double ColorSaturation = 0.5;                // 0 to 1
+  double GrayscaleSaturation = 0.0;            // 0 to 1
+  LightnessRange ColorLightness = {0.4, 0.8};  // each bound 0 to 1
+  LightnessRange GrayscaleLightness = {0.3, 0.9};
+  // Allowed hues in degrees (any value; 400 is 40); empty allows every hue.
+  // The value picks one of them.
+  std::vector<double> Hues;
+  // Painted behind the shapes in both formats; none leaves the background
+  // transparent. An A below 255 is kept in the colour ("#rrggbbaa").
+  std::optional<RGBA> Background;
+  double IconPadding = 0.08;  // the border around the grid, a fraction of the size, 0 to 1
+};
+
+// Generates the identicon of `value` (hashed as text, see ComputeHash) at
+// `size` by `size` pixels, in the default style.
+//
+// Fails with "size must be positive, got %f" for sizes of 0 or below and with
+// "size must be at most 9007199254740992, got %d" above kMaxSize; the icon of
+// any other size exports as SVG, and as PNG up to kMaxPNGSize. Keeps nothing
+// between calls and may be called from any number of threads at once. The
+// picture depends on the value and the size alone: the same on every
+// platform, compiler and version of this library's current major version.
 Result<Icon> Generate(std::string_view value, std::int64_t size);
+
+// The same in a style. Numbers outside their ranges are held to them and
+// swapped bounds are put in order; a number that is not a number (NaN), in
+// the style or its hues, fails with "style: <field> is not a number".
+Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& style);
 
 }  // namespace visagen

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/png_decode.hpp"
+#include "visagen/visagen.hpp"
+
+namespace visagen {
+namespace {
+
+std::string svg(std::string_view value, std::int64_t size, const Style& style) {
+  return Generate(value, size, style)->ToSVG().value();
+}
+
+TEST(Style, DefaultGivesThePlainPictures) {
+  const Style style;
+  for (int v = 0; v < 40; ++v) {
+    const std::string value = "style-" + std::to_string(v);
+    for (const std::int64_t size : {1, 17, 64, 200}) {
+      const Icon plain = Generate(value, size).value();
+      const Icon styled = Generate(value, size, style).value();
+      ASSERT_EQ(styled.ToSVG().value(), plain.ToSVG().value()) << value << " " << size;
+      ASSERT_EQ(styled.ToPNG().value(), plain.ToPNG().value()) << value << " " << size;
+    }
+  }
+}
+
+TEST(Style, BackgroundReachesBothExportsOpaque) {
+  Style style;
+  style.Background = RGBA{0x12, 0x34, 0x56};
+  const Icon icon = Generate("alice", 64, style).value();
+  const std::string document = icon.ToSVG().value();
+  EXPECT_NE(document.find(R"(viewBox="0 0 64 64"><rect width="100%" height="100%" fill="#123456"/><path )"),
+            std::string::npos)
+      << document;
+  const testing::DecodedPNG file = testing::DecodePNG(icon.ToPNG().value());
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(file.colorType, 2);  // every pixel opaque now
+  EXPECT_EQ(std::vector<std::uint8_t>(file.rgba.begin(), file.rgba.begin() + 4),
+            (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 255}));  // the padding corner
+}
+
+TEST(Style, TranslucentBackgroundKeepsItsAlpha) {
+  Style style;
+  style.Background = RGBA{255, 0, 0, 128};
+  const Icon icon = Generate("alice", 32, style).value();
+  EXPECT_NE(icon.ToSVG().value().find(R"(fill="#ff000080"/>)"), std::string::npos);
+  const testing::DecodedPNG file = testing::DecodePNG(icon.ToPNG().value());
+  EXPECT_EQ(file.colorType, 6);
+  EXPECT_EQ(std::vector<std::uint8_t>(file.rgba.begin(), file.rgba.begin() + 4),
+            (std::vector<std::uint8_t>{255, 0, 0, 128}));
+}
+
+TEST(Style, IsHeldToItsRangesLikeTheEngineConfiguration) {
+  Style wild;
+  wild.ColorSaturation = 7;
+  wild.GrayscaleSaturation = -3;
+  wild.ColorLightness = {0.8, 0.4};
+  wild.IconPadding = -1;
+  Style tame;
+  tame.ColorSaturation = 1;
+  tame.GrayscaleSaturation = 0;
+  tame.IconPadding = 0;
+  EXPECT_EQ(svg("x", 100, wild), svg("x", 100, tame));
+  EXPECT_NE(svg("x", 100, tame), svg("x", 100, Style{}));
+}
+
+TEST(Style, HuesRestrictTheColours) {
+  Style green;
+  green.Hues = {120};
+  green.ColorSaturation = 1;
+  for (int v = 0; v < 10; ++v) {
+    const std::string document = svg("hue-" + std::to_string(v), 64, green);
+    // Every fill is a grey or a pure green shade: red and blue equal, green above.
+    for (std::size_t at = document.find("fill=\"#"); at != std::string::npos; at = document.find("fill=\"#", at + 1)) {
+      const std::string hex = document.substr(at + 7, 6);
+      const int r = std::stoi(hex.substr(0, 2), nullptr, 16);
+      const int g = std::stoi(hex.substr(2, 2), nullptr, 16);
+      const int b = std::stoi(hex.substr(4, 2), nullptr, 16);
+      EXPECT_EQ(r, b) << hex;
+      EXPECT_GE(g, r) << hex;
+    }
+  }
+  Style sameHue = green;
+  sameHue.Hues = {480};  // 480 degrees is 120
+  EXPECT_EQ(svg("hue-1", 64, sameHue), svg("hue-1", 64, green));
+}
+
+TEST(Style, RefusesNumbersThatAreNotNumbers) {
+  Style style;
+  style.ColorLightness.Max = std::nan("");
+  EXPECT_EQ(Generate("x", 64, style).error().message(), "style: ColorLightness.Max is not a number");
+  Style hues;
+  hues.Hues = {10, INFINITY};
+  EXPECT_EQ(Generate("x", 64, hues).error().message(), "style: Hues holds a value that is not a finite number");
+  EXPECT_EQ(Generate("x", 0, Style{}).error().message(), "size must be positive, got 0.000000");
+}
+
+}  // namespace
+}  // namespace visagen
