@@ -1,16 +1,22 @@
 // visagen: deterministic identicons as SVG text or PNG bytes.
 //
-// The picture is a function of the value and the size alone: the same value
-// and size give the same SVG bytes and the same PNG bytes on every compiler,
-// optimisation level and machine.
-//
 //   auto icon = visagen::Generate("alice", 200);
 //   if (!icon) { report(icon.error().message()); }
 //   std::string svg = icon->ToSVG().value();
 //   std::vector<std::uint8_t> png = icon->ToPNG().value();
 //
-// Nothing in this library throws or prints; failures come back as an Error
-// with one message (see result.hpp).
+// Stability: the picture is a function of the value, the size and the style
+// alone. The same inputs give the same SVG bytes and the same PNG bytes on
+// every platform, compiler and optimisation level; floating point is
+// evaluated exactly as written and every rounding is spelled out.
+//
+// Errors: nothing in this library throws or prints. Every failure comes back
+// as an Error with one message (see result.hpp); running out of memory is
+// reported as such a failure too, except by ComputeHash, which cannot fail
+// otherwise and terminates if its few dozen bytes cannot be had.
+//
+// Threads: every function here may be called from any number of threads at
+// once; handles are immutable and may be shared between threads.
 #pragma once
 
 #include <concepts>
@@ -80,9 +86,9 @@ inline constexpr std::int64_t kMaxPNGSize = 16384;
 // ---------------------------------------------------------------------------
 
 namespace detail {
-std::string HashBytes(const void* data, std::size_t size);
-std::string HashSigned(long long value);
-std::string HashUnsigned(unsigned long long value);
+std::string HashBytes(const void* data, std::size_t size) noexcept;
+std::string HashSigned(long long value) noexcept;
+std::string HashUnsigned(unsigned long long value) noexcept;
 
 template <class T>
 concept CharacterType = std::same_as<T, char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
@@ -92,20 +98,20 @@ template <class T>
 concept HashableInteger = std::integral<T> && !std::same_as<T, bool> && !CharacterType<T>;
 }  // namespace detail
 
-std::string ComputeHash();
-std::string ComputeHash(std::nullopt_t absent);
-std::string ComputeHash(std::string_view text);
-std::string ComputeHash(const char* text);
-std::string ComputeHash(const std::string& text);
-std::string ComputeHash(std::span<const std::byte> bytes);
-std::string ComputeHash(std::span<const std::uint8_t> bytes);
-std::string ComputeHash(const std::vector<std::uint8_t>& bytes);
-std::string ComputeHash(bool value);
-std::string ComputeHash(double value);
-std::string ComputeHash(float value);
+std::string ComputeHash() noexcept;
+std::string ComputeHash(std::nullopt_t absent) noexcept;
+std::string ComputeHash(std::string_view text) noexcept;
+std::string ComputeHash(const char* text) noexcept;
+std::string ComputeHash(const std::string& text) noexcept;
+std::string ComputeHash(std::span<const std::byte> bytes) noexcept;
+std::string ComputeHash(std::span<const std::uint8_t> bytes) noexcept;
+std::string ComputeHash(const std::vector<std::uint8_t>& bytes) noexcept;
+std::string ComputeHash(bool value) noexcept;
+std::string ComputeHash(double value) noexcept;
+std::string ComputeHash(float value) noexcept;
 
 template <detail::HashableInteger T>
-std::string ComputeHash(T value) {
+std::string ComputeHash(T value) noexcept {
   if constexpr (std::signed_integral<T>) {
     return detail::HashSigned(value);
   } else {
@@ -114,7 +120,7 @@ std::string ComputeHash(T value) {
 }
 
 template <class T>
-std::string ComputeHash(const std::optional<T>& value) {
+std::string ComputeHash(const std::optional<T>& value) noexcept {
   return value ? ComputeHash(*value) : ComputeHash();
 }
 
@@ -137,13 +143,19 @@ class Icon {
  public:
   Icon() = default;
 
-  // The SVG document: one line of text, no line break at the end. Never fails
-  // for an icon made by Generate; the Result leaves room for future renderers.
+  // The SVG document: one line of text, no XML declaration and no line break
+  // at the end; one path per colour, an optional background rectangle first.
+  // The empty text for a handle without an icon. Fails only when memory runs
+  // out ("out of memory"). Safe to call from many threads on one handle.
   [[nodiscard]] Result<std::string> ToSVG() const;
 
-  // The PNG file: 8-bit RGB when every pixel is opaque, else RGBA; transparent
-  // where no shape is painted. Fails, without allocating, for sizes above
-  // kMaxPNGSize, and when the raster cannot be allocated.
+  // The PNG file (signature, IHDR, IDAT, IEND; nothing else): 8-bit RGB when
+  // every pixel is opaque, else RGBA; transparent where no shape is painted;
+  // no anti-aliasing. The empty sequence for a handle without an icon. Fails,
+  // at once and without allocating, with "PNG size must be at most 16384, got
+  // N" above kMaxPNGSize, and with an out-of-memory message when the raster
+  // or the encoding cannot get memory. Safe to call from many threads on one
+  // handle; the bytes are always the caller's own copy.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToPNG() const;
 
   // Whether this handle holds an icon (false only for a default-constructed one).

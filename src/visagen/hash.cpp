@@ -13,7 +13,7 @@ namespace visagen {
 
 namespace detail {
 
-std::string HashBytes(const void* data, std::size_t size) {
+std::string HashBytes(const void* data, std::size_t size) noexcept {
   // Nettle's update copies from `data`; an empty message still needs a valid pointer.
   static constexpr std::uint8_t kEmpty = 0;
   const auto* bytes = size == 0 ? &kEmpty : static_cast<const std::uint8_t*>(data);
@@ -29,9 +29,9 @@ std::string HashBytes(const void* data, std::size_t size) {
   return text;
 }
 
-std::string HashSigned(long long value) { return ComputeHash(numeric::FormatInt(value)); }
+std::string HashSigned(long long value) noexcept { return ComputeHash(numeric::FormatInt(value)); }
 
-std::string HashUnsigned(unsigned long long value) {
+std::string HashUnsigned(unsigned long long value) noexcept {
   std::array<char, 24> buffer{};
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   (void)ec;
@@ -40,35 +40,39 @@ std::string HashUnsigned(unsigned long long value) {
 
 }  // namespace detail
 
-std::string ComputeHash() { return detail::HashBytes(nullptr, 0); }
+std::string ComputeHash() noexcept { return detail::HashBytes(nullptr, 0); }
 
-std::string ComputeHash(std::nullopt_t /*absent*/) { return ComputeHash(); }
+std::string ComputeHash(std::nullopt_t /*absent*/) noexcept { return ComputeHash(); }
 
-std::string ComputeHash(std::string_view text) { return detail::HashBytes(text.data(), text.size()); }
+std::string ComputeHash(std::string_view text) noexcept { return detail::HashBytes(text.data(), text.size()); }
 
-std::string ComputeHash(const char* text) {
+std::string ComputeHash(const char* text) noexcept {
   return text == nullptr ? ComputeHash() : ComputeHash(std::string_view(text));
 }
 
-std::string ComputeHash(const std::string& text) { return ComputeHash(std::string_view(text)); }
+std::string ComputeHash(const std::string& text) noexcept { return ComputeHash(std::string_view(text)); }
 
-std::string ComputeHash(std::span<const std::byte> bytes) { return detail::HashBytes(bytes.data(), bytes.size()); }
-
-std::string ComputeHash(std::span<const std::uint8_t> bytes) { return detail::HashBytes(bytes.data(), bytes.size()); }
-
-std::string ComputeHash(const std::vector<std::uint8_t>& bytes) {
+std::string ComputeHash(std::span<const std::byte> bytes) noexcept {
   return detail::HashBytes(bytes.data(), bytes.size());
 }
 
-std::string ComputeHash(bool value) { return ComputeHash(value ? "true" : "false"); }
+std::string ComputeHash(std::span<const std::uint8_t> bytes) noexcept {
+  return detail::HashBytes(bytes.data(), bytes.size());
+}
 
-std::string ComputeHash(double value) {
+std::string ComputeHash(const std::vector<std::uint8_t>& bytes) noexcept {
+  return detail::HashBytes(bytes.data(), bytes.size());
+}
+
+std::string ComputeHash(bool value) noexcept { return ComputeHash(value ? "true" : "false"); }
+
+std::string ComputeHash(double value) noexcept {
   std::string text;
   numeric::AppendShortest(text, value);
   return ComputeHash(text);
 }
 
-std::string ComputeHash(float value) {
+std::string ComputeHash(float value) noexcept {
   std::string text;
   numeric::AppendShortest(text, value);
   return ComputeHash(text);
