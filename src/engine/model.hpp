@@ -2,8 +2,11 @@
 // transform that places a cell-local outline in the image.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/color.hpp"
 #include "engine/config.hpp"
@@ -56,6 +59,31 @@ struct Transform {
   friend bool operator==(const Transform&, const Transform&) = default;
 };
 
+// A kind of shape or group: a short text held inline, so that an icon's
+// dozens of shapes need neither allocation nor destruction for it. Texts
+// longer than the capacity, which no kind is, are cut.
+class KindText {
+ public:
+  static constexpr std::size_t kCapacity = 15;
+
+  KindText() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): kinds are written as text.
+  KindText(std::string_view text) { *this = text; }
+  KindText& operator=(std::string_view text) {
+    size_ = static_cast<std::uint8_t>(std::min(text.size(), kCapacity));
+    std::copy_n(text.data(), size_, text_.data());
+    return *this;
+  }
+  // NOLINTNEXTLINE(google-explicit-constructor): kinds are read as text.
+  operator std::string_view() const { return {text_.data(), size_}; }
+
+  friend bool operator==(const KindText& kind, std::string_view text) { return std::string_view(kind) == text; }
+
+ private:
+  std::array<char, kCapacity> text_{};
+  std::uint8_t size_ = 0;
+};
+
 // The catalogue's largest outline has six points; a circle uses two entries.
 inline constexpr std::size_t kMaxShapePoints = 6;
 using PointList = StaticVector<Point, kMaxShapePoints>;
@@ -65,7 +93,7 @@ using PointList = StaticVector<Point, kMaxShapePoints>;
 // coordinates, never transformed) or "empty" (no points; a centre cell in
 // which the chosen shape draws nothing).
 struct Shape {
-  std::string Type;
+  KindText Type;
   PointList Points;
   engine::Transform Transform;
   bool Invert = false;
@@ -78,7 +106,7 @@ inline constexpr std::size_t kMaxGroupShapes = 8;
 struct ShapeGroup {
   engine::Color Color;
   StaticVector<Shape, kMaxGroupShapes> Shapes;
-  std::string ShapeType;
+  KindText ShapeType;
 };
 
 inline constexpr std::size_t kMaxGroups = 3;
