@@ -15,7 +15,8 @@
 namespace visagen::renderer {
 namespace {
 
-__extension__ typedef __int128 int128;  // NOLINT(modernize-use-using): __extension__ needs the typedef form
+__extension__ typedef __int128 int128;            // NOLINT(modernize-use-using): __extension__ needs the typedef form
+__extension__ typedef unsigned __int128 uint128;  // NOLINT(modernize-use-using)
 
 // A pixel whose bytes lie in memory as R, G, B, A, whatever the byte order.
 std::uint32_t pack(RGBA color) {
@@ -39,6 +40,23 @@ std::uint8_t alphaByte(double opacity) {
     return 0;
   }
   return alpha >= 255 ? 255 : static_cast<std::uint8_t>(alpha);
+}
+
+// Where the edge from p1 to p2 crosses row y:
+// p1.X + (y - p1.Y) * (p2.X - p1.X) / (p2.Y - p1.Y), truncated toward zero.
+// Each difference spans up to 2^64 - 1, so the product needs all 128 bits of
+// an unsigned integer: it is taken of the magnitudes, and the sign is put
+// back after the division, which truncation toward zero allows. The quotient
+// is at most |p2.X - p1.X| (y lies between the rows of the ends), so the
+// crossing lies between p1.X and p2.X.
+std::int64_t crossing(const PixelPoint& p1, const PixelPoint& p2, std::int64_t y) {
+  const int128 dy = int128{y} - p1.Y;
+  const int128 dx = int128{p2.X} - p1.X;
+  const int128 span = int128{p2.Y} - p1.Y;
+  const auto magnitude = [](int128 v) { return static_cast<uint128>(v < 0 ? -v : v); };
+  const auto offset = static_cast<int128>(magnitude(dy) * magnitude(dx) / magnitude(span));
+  const bool negative = ((dy < 0) != (dx < 0)) != (span < 0);
+  return static_cast<std::int64_t>(int128{p1.X} + (negative ? -offset : offset));
 }
 
 }  // namespace
@@ -83,8 +101,7 @@ void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::v
     const PixelPoint& p2 = points[(i + 1) % n];
     // The row of the lower end counts, the row of the upper end does not.
     if ((p1.Y <= y && y < p2.Y) || (p2.Y <= y && y < p1.Y)) {
-      const int128 x = int128{p1.X} + (int128{y} - p1.Y) * (int128{p2.X} - p1.X) / (int128{p2.Y} - p1.Y);
-      out.push_back(static_cast<std::int64_t>(x));  // between p1.X and p2.X, so in range
+      out.push_back(crossing(p1, p2, y));
     }
   }
   std::sort(out.begin(), out.end());

@@ -44,8 +44,9 @@ RGBA parseColor(std::string_view hexColor, double opacity);
 std::int64_t roundToPixel(double value);
 
 // The crossings of the polygon's edges with row y, ascending, appended to
-// `out` after clearing it. Exact for every int64 point: the product and the
-// truncating division are done in 128 bits, where 64 bits could overflow.
+// `out` after clearing it. Exact for every int64 point and row: the product
+// of two differences, each up to 2^64 - 1, is formed in 128 unsigned bits,
+// where 64 bits or a signed 128-bit product could overflow.
 void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::vector<std::int64_t>& out);
 
 // The raster covers the pixel range [first, end) in both directions; its

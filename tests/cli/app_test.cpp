@@ -110,6 +110,18 @@ TEST(Run, ValueCanLookLikeAnOption) {
   EXPECT_EQ(run({"-value", "x", "-value", "y"}).output.out, svgOf("y", 200));
 }
 
+// In-process there is no limit on an argument's length, as there is for
+// the program's command line.
+TEST(Run, TakesValuesOfAnyLength) {
+  for (const std::size_t length : {std::size_t{128} * 1024, std::size_t{1} << 20U}) {
+    std::string value(length, 'v');
+    value[length / 2] = '\xff';
+    const Outcome o = run({"-value", value, "-size", "32"});
+    EXPECT_EQ(o.status, 0) << length;
+    EXPECT_EQ(o.output.out, svgOf(value, 32)) << length;
+  }
+}
+
 TEST(Run, GenerationErrorsComeBeforeTheFormat) {
   const std::pair<std::vector<std::string_view>, const char*> cases[] = {
       {{"-value", "x", "-size", "0"}, "Error generating identicon: size must be positive, got 0.000000\n"},

@@ -95,10 +95,29 @@ TEST(GetIntersections, TruncatesInTheEdgesOwnDirection) {
 TEST(GetIntersections, IsExactForExtremeCoordinates) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::vector<PixelPoint> points;
+    std::int64_t y;
+    std::vector<std::int64_t> crossings;
+  };
+  const Case cases[] = {
+      // The diagonal: -2^63 + (2^63 * (2^64 - 1)) / (2^64 - 1) = 0, whose product overflows 64 bits.
+      {{{kMin, kMin}, {kMax, kMax}, {kMin, kMax}}, 0, {kMin, 0}},
+      // One row further the product, (2^63 + 1) * (2^64 - 1), no longer fits a signed 128-bit integer.
+      {{{kMin, kMin}, {kMax, kMax}, {kMin, kMax}}, 1, {kMin, 1}},
+      // The same edge listed the other way, with every difference negative.
+      {{{kMax, kMax}, {kMin, kMin}, {kMax, kMin}}, -1, {-1, kMax}},
+      // A negative quotient, -2^63 * (2^63 + 5) / (2^64 - 1) = -(2^62 + 2.75), truncates toward zero.
+      {{{0, kMin}, {kMin, kMax}, {0, kMax}}, 5, {-4611686018427387906, 0}},
+      // The edges of the polygon that once overflowed, at both rows of a 2-pixel raster.
+      {{{kMin, kMin}, {kMax, 255}, {0, 0}}, 0, {0, 9223372036854775297}},
+      {{{kMin, kMin}, {kMax, 255}, {0, 0}}, 1, {36170086419038337, 9223372036854775299}},
+  };
   std::vector<std::int64_t> out;
-  getIntersections(std::vector<PixelPoint>{{kMin, kMin}, {kMax, kMax}, {kMin, kMax}}, 0, out);
-  // The diagonal: -2^63 + (2^63 * (2^64 - 1)) / (2^64 - 1) = 0, whose product overflows 64 bits.
-  EXPECT_EQ(out, (std::vector<std::int64_t>{kMin, 0}));
+  for (const Case& c : cases) {
+    getIntersections(c.points, c.y, out);
+    EXPECT_EQ(out, c.crossings) << "row " << c.y;
+  }
 }
 
 TEST(FillPolygon, PaintsRowsOfLowerEndsAndBothSpanEnds) {
@@ -133,6 +152,17 @@ TEST(FillPolygon, RoundsPointsBeforeFilling) {
   whole->AddPolygon(Points{{3, 3}, {8, 3}, {8, 8}, {3, 8}});
   EXPECT_EQ(painted(*rounded), painted(*whole));
   EXPECT_EQ(painted(*rounded), 30U);
+}
+
+// Found by fuzzing: points that round to the ends of the int64 range made
+// the crossing's product overflow. Row 0 spans the raster, row 1 lies right of it.
+TEST(FillPolygon, PaintsPolygonsWhosePointsSaturate) {
+  auto png = canvas(2);
+  const double inf = std::numeric_limits<double>::infinity();
+  png->AddPolygon(Points{{-inf, -inf}, {std::numeric_limits<double>::max(), 255}, {0, 0}});
+  EXPECT_EQ(rowWidths(*png), (std::vector<std::int64_t>{2}));
+  EXPECT_NE(png->raster().At(0, 0), kClear);
+  EXPECT_EQ(png->raster().At(0, 1), kClear);
 }
 
 TEST(FillPolygon, HandlesHugeCoordinatesQuickly) {

@@ -1,6 +1,8 @@
 #include "support/run_program.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,11 +26,36 @@ std::string readAll(int fd) {
   return text;
 }
 
+// In the child, before exec: the limits and capabilities asked for.
+bool setUp(const RunOptions& options) {
+  if (options.addressSpaceLimit != 0) {
+    const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+      return false;
+    }
+  }
+  if (options.withoutPermissionOverride && ::geteuid() == 0) {
+    // Out of the bounding set, the capabilities are not granted again at exec.
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ProgramPath() { return VISAGEN_PROGRAM; }
 
 ProgramRun RunProgram(const std::vector<std::string>& arguments, StdoutTo stdoutTo) {
+  RunOptions options;
+  options.stdoutTo = stdoutTo;
+  return RunProgram(arguments, options);
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const RunOptions& options) {
   std::vector<std::string> argv = {ProgramPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
@@ -40,9 +67,18 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, StdoutTo stdout
   // Both streams go to temporary files, so that a large picture cannot block the child.
   FILE* outFile = std::tmpfile();
   FILE* errFile = std::tmpfile();
+  // A pipe whose reading end is closed before the child starts: its first
+  // write fails with EPIPE, without a race.
+  int brokenPipe[2] = {-1, -1};
+  if (options.stdoutTo == StdoutTo::brokenPipe && ::pipe(brokenPipe) == 0) {
+    ::close(brokenPipe[0]);
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    switch (stdoutTo) {
+    if (!setUp(options)) {
+      ::_exit(kSetupFailed);
+    }
+    switch (options.stdoutTo) {
       case StdoutTo::capture:
         ::dup2(::fileno(outFile), 1);
         break;
@@ -52,10 +88,16 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, StdoutTo stdout
       case StdoutTo::closed:
         ::close(1);
         break;
+      case StdoutTo::brokenPipe:
+        ::dup2(brokenPipe[1], 1);
+        break;
     }
     ::dup2(::fileno(errFile), 2);
     ::execv(pointers[0], pointers.data());
     ::_exit(127);
+  }
+  if (brokenPipe[1] >= 0) {
+    ::close(brokenPipe[1]);
   }
   ProgramRun run;
   int status = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,70 @@ TEST(Concurrency, ManyThreadsExportOneHandleAlike) {
   }
   for (const int m : mismatches) {
     EXPECT_EQ(m, 0);
+  }
+}
+
+// Sixteen threads at once, many times over: each exports handles that all of
+// them share (in both formats, so the buffer pool and the shared icons are
+// contended) and generates pictures of the same values afresh and of a value
+// of its own. Every result equals what one thread made before they started.
+TEST(Concurrency, SixteenThreadsAgreeWithOneThread) {
+  constexpr std::size_t kThreads = 16;
+  constexpr int kRounds = 6;
+  struct Picture {
+    std::string value;
+    std::int64_t size;
+    Icon icon;
+    std::string svg;
+    std::vector<std::uint8_t> png;
+  };
+  const auto picture = [](std::string value, std::int64_t size) {
+    Icon icon = Generate(value, size).value();
+    std::string svg = icon.ToSVG().value();
+    std::vector<std::uint8_t> png = icon.ToPNG().value();
+    return Picture{std::move(value), size, std::move(icon), std::move(svg), std::move(png)};
+  };
+  std::vector<Picture> shared;
+  for (const char* value : {"shared", "alice", "", "\xff\xfe"}) {
+    for (const std::int64_t size : {1, 33, 64}) {
+      shared.push_back(picture(value, size));
+    }
+  }
+  std::vector<Picture> own;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    own.push_back(picture("thread-" + std::to_string(t), 40 + static_cast<std::int64_t>(t)));
+  }
+
+  std::latch start(kThreads);
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<int> exports(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto same = [&](const Picture& p, const Icon& icon) {
+        mismatches[t] += icon.ToSVG().value() != p.svg ? 1 : 0;
+        mismatches[t] += icon.ToPNG().value() != p.png ? 1 : 0;
+        exports[t] += 2;
+      };
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        // Each thread starts at another shared picture, so that different
+        // handles are exported side by side as well as the same one.
+        for (std::size_t i = 0; i < shared.size(); ++i) {
+          const Picture& p = shared[(i + t) % shared.size()];
+          same(p, p.icon);
+          same(p, Generate(p.value, p.size).value());
+        }
+        same(own[t], Generate(own[t].value, own[t].size).value());
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    EXPECT_EQ(exports[t], kRounds * (4 * static_cast<int>(shared.size()) + 2)) << "thread " << t;
   }
 }
 
