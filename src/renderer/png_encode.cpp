@@ -83,6 +83,9 @@ RowKind classify(const std::uint8_t* rgba, std::size_t pixels) {
 // Row y as it goes into the file.
 const std::uint8_t* prepareRow(const Job& job, std::uint32_t y) {
   const std::uint8_t* row = job.rgba + std::size_t{4} * job.width * y;
+  if (job.kind == RowKind::rgba) {
+    return row;
+  }
   std::uint8_t* scratch = job.scratch + (y % 2) * rowBytes(job);
   switch (job.kind) {
     case RowKind::rgba:
