@@ -23,9 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "visagen/api.hpp"
 #include "visagen/result.hpp"
+#include "visagen/version.hpp"
 
 namespace visagen {
+VISAGEN_API_BEGIN
 
 namespace engine {
 struct Icon;
@@ -157,4 +160,5 @@ class Icon {
 // Shares nothing between calls; safe to call from any number of threads.
 Result<Icon> Generate(std::string_view value, std::int64_t size);
 
+VISAGEN_API_END
 }  // namespace visagen
