@@ -37,7 +37,7 @@ fs::path scratchDirectory() {
 }  // namespace
 
 std::optional<std::string> FindRsvgConvert() {
-  const char* path = std::getenv("PATH");
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets the environment
   std::string_view rest = path != nullptr ? path : "";
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
@@ -62,6 +62,7 @@ Result<DecodedPNG> RenderWithRsvg(const std::string& tool, const std::string& sv
   std::vector<std::string> argv = {tool,       "--width", side,       "--height",      side,
                                    "--format", "png",     "--output", output.string(), input.string()};
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (std::string& argument : argv) {
     pointers.push_back(argument.data());
   }
