@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/generator.hpp"
@@ -217,10 +218,11 @@ TEST_F(RealRenderer, SeesAnotherValueAWrongColourAndAMissingGroup) {
     const DecodedPNG otherValue = testing::DecodePNG(Generate(std::string(value) + "!", size)->ToPNG().value());
     EXPECT_FALSE(CompareAwayFromEdges(rsvg(svg, size), otherValue, kTolerance).Agrees(kTolerance)) << value;
 
-    // The last hex digit of the first path's colour, one step off.
+    // The first path's blue one step off: the lowest bit of its last digit flipped.
     std::string recoloured = svg;
     const std::size_t digit = recoloured.find("<path fill=\"#") + 18;
-    recoloured[digit] = recoloured[digit] == '0' ? '1' : '0';
+    constexpr std::string_view kHex = "0123456789abcdef";
+    recoloured[digit] = kHex[kHex.find(recoloured[digit]) ^ 1U];
     EXPECT_FALSE(CompareAwayFromEdges(rsvg(recoloured, size), png, kTolerance).Agrees(kTolerance)) << value;
 
     // Without its last path.
