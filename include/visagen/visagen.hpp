@@ -29,9 +29,12 @@
 #include <string_view>
 #include <vector>
 
+#include "visagen/api.hpp"
 #include "visagen/result.hpp"
+#include "visagen/version.hpp"
 
 namespace visagen {
+VISAGEN_API_BEGIN
 
 namespace engine {
 struct Icon;
@@ -219,4 +222,5 @@ Result<Icon> Generate(std::string_view value, std::int64_t size);
 // the style or its hues, fails with "style: <field> is not a number".
 Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& style);
 
+VISAGEN_API_END
 }  // namespace visagen

@@ -1,0 +1,7 @@
+#include "visagen/version.hpp"
+
+namespace visagen {
+
+const char* Version() noexcept { return VISAGEN_VERSION_STRING; }
+
+}  // namespace visagen
