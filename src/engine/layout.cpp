@@ -24,10 +24,6 @@ Grid NewGrid(double iconSize, double paddingRatio) {
   return {size, cell, x, x, padding};
 }
 
-Point Grid::CellToCoordinate(std::int64_t cellX, std::int64_t cellY) const {
-  return {static_cast<double>(X + cellX * Cell), static_cast<double>(Y + cellY * Cell)};
-}
-
 LayoutEngine NewLayoutEngine(double iconSize, double paddingRatio) {
   return LayoutEngine(NewGrid(iconSize, paddingRatio));
 }
@@ -43,18 +39,6 @@ std::span<const Position> LayoutEngine::GetShapePositions(std::string_view shape
     return kCenter;
   }
   return {};
-}
-
-TransformedPosition LayoutEngine::GetTransformedPosition(std::int64_t cellX, std::int64_t cellY,
-                                                         std::int64_t rotation) const {
-  // Turn r takes (column, row) = (c[r], c[r + 1]) from c = (x, y, 3 - x, 3 - y):
-  // (x, y), (y, 3 - x), (3 - x, 3 - y), (3 - y, x). A table instead of a
-  // switch, as the turns of consecutive cells are unpredictable.
-  const std::array<std::int64_t, 4> c = {cellX, cellY, 3 - cellX, 3 - cellY};
-  const std::int64_t remainder = rotation % 4;
-  const auto turn = static_cast<std::size_t>(remainder < 0 ? 0 : remainder);  // negative: no turn
-  const Point p = grid_.CellToCoordinate(c[turn], c[(turn + 1) % 4]);
-  return {p.X, p.Y, grid_.GetCellSize()};
 }
 
 }  // namespace visagen::engine

@@ -2,6 +2,8 @@
 // three shape groups.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -19,7 +21,9 @@ struct Grid {
 
   [[nodiscard]] double GetCellSize() const { return static_cast<double>(Cell); }
   // The image position of a cell's top-left corner; cells are 0 to 3.
-  [[nodiscard]] Point CellToCoordinate(std::int64_t cellX, std::int64_t cellY) const;
+  [[nodiscard]] Point CellToCoordinate(std::int64_t cellX, std::int64_t cellY) const {
+    return {static_cast<double>(X + cellX * Cell), static_cast<double>(Y + cellY * Cell)};
+  }
 };
 
 Grid NewGrid(double iconSize, double paddingRatio);
@@ -43,7 +47,16 @@ class LayoutEngine {
   // The cell turned about the grid's centre by `rotation` quarter turns
   // anticlockwise, as the image position of its top-left corner.
   [[nodiscard]] TransformedPosition GetTransformedPosition(std::int64_t cellX, std::int64_t cellY,
-                                                           std::int64_t rotation) const;
+                                                           std::int64_t rotation) const {
+    // Turn r takes (column, row) = (c[r], c[r + 1]) from c = (x, y, 3 - x, 3 - y):
+    // (x, y), (y, 3 - x), (3 - x, 3 - y), (3 - y, x). A table instead of a
+    // switch, as the turns of consecutive cells are unpredictable.
+    const std::array<std::int64_t, 4> c = {cellX, cellY, 3 - cellX, 3 - cellY};
+    const std::int64_t remainder = rotation % 4;
+    const auto turn = static_cast<std::size_t>(remainder < 0 ? 0 : remainder);  // negative: no turn
+    const Point p = grid_.CellToCoordinate(c[turn], c[(turn + 1) % 4]);
+    return {p.X, p.Y, grid_.GetCellSize()};
+  }
 
  private:
   Grid grid_;
