@@ -9,10 +9,15 @@
 // honour this on ELF and Mach-O; elsewhere the macros expand to nothing.
 #pragma once
 
+//
+// VISAGEN_INTERNAL keeps a declaration that the public headers need, but
+// that is no part of the API, out of a shared build's exports.
 #if defined(__GNUC__)
 #define VISAGEN_API_BEGIN _Pragma("GCC visibility push(default)")
 #define VISAGEN_API_END _Pragma("GCC visibility pop")
+#define VISAGEN_INTERNAL __attribute__((visibility("hidden")))
 #else
 #define VISAGEN_API_BEGIN
 #define VISAGEN_API_END
+#define VISAGEN_INTERNAL
 #endif

@@ -42,7 +42,8 @@ struct Icon;
 
 class Icon;
 namespace detail {
-Result<Icon> MakeIcon(std::shared_ptr<const engine::Icon> icon);
+// Wraps what the engine made in a handle; internal and not exported.
+VISAGEN_INTERNAL Result<Icon> MakeIcon(std::shared_ptr<const engine::Icon> icon);
 }  // namespace detail
 
 // The largest size Generate accepts: 2^53, the largest range in which every

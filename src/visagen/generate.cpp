@@ -76,18 +76,22 @@ engine::ColorConfig configOf(const Style& style) {
 // One request through a generator made for it: nothing carries over between
 // calls. The generator is dropped afterwards, so its cache could never serve
 // and is skipped.
-Result<Icon> generateWith(engine::ColorConfig config, std::string_view value, std::int64_t size) {
+Result<Icon> generateWith(const engine::ColorConfig& config, std::string_view value, std::int64_t size) {
   // Checked on the integer: above 2^53 the conversion to a float would
   // round, and the picture would not have the size asked for.
   if (size > kMaxSize) {
     return Error("size must be at most " + numeric::FormatInt(kMaxSize) + ", got " + numeric::FormatInt(size));
   }
-  const engine::Generator generator = engine::NewGenerator(std::move(config));
-  Result<engine::IconRef> icon = generator.generateUncached(ComputeHash(value), static_cast<double>(size));
-  if (!icon) {
-    return icon.error();
+  try {
+    const engine::Generator generator = engine::NewGenerator(config);
+    Result<engine::IconRef> icon = generator.generateUncached(ComputeHash(value), static_cast<double>(size));
+    if (!icon) {
+      return icon.error();
+    }
+    return detail::MakeIcon(std::move(icon).value());
+  } catch (...) {
+    return fromException();
   }
-  return detail::MakeIcon(std::move(icon).value());
 }
 
 }  // namespace
@@ -95,11 +99,7 @@ Result<Icon> generateWith(engine::ColorConfig config, std::string_view value, st
 Result<Icon> detail::MakeIcon(std::shared_ptr<const engine::Icon> icon) { return Icon(std::move(icon)); }
 
 Result<Icon> Generate(std::string_view value, std::int64_t size) {
-  try {
-    return generateWith(engine::DefaultColorConfig(), value, size);
-  } catch (...) {
-    return fromException();
-  }
+  return generateWith(engine::DefaultColorConfig(), value, size);
 }
 
 Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& style) {
@@ -108,7 +108,7 @@ Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& st
   }
   try {
     return generateWith(configOf(style), value, size);
-  } catch (...) {
+  } catch (...) {  // copying the hue list
     return fromException();
   }
 }
