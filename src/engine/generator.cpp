@@ -47,7 +47,7 @@ void createCenterShape(std::int64_t shapeIndex, const Transform& transform, doub
   shape.Transform = transform;
 }
 
-struct GroupSpec {
+struct GroupRule {
   std::string_view cells;      // "sides", "corners", "center"
   std::int64_t shapeDigit;     // hash position of the shape index
   std::int64_t rotationDigit;  // hash position of the rotation digit; negative: no turn
@@ -55,15 +55,15 @@ struct GroupSpec {
 
 // The procedure the three group builders share: one shape per listed cell,
 // the cell turned by its rotation and the rotation kept for the export.
-std::optional<Error> generateGroupShapes(std::string_view hash, const LayoutEngine& layout, const GroupSpec& spec,
+std::optional<Error> generateGroupShapes(std::string_view hash, const LayoutEngine& layout, const GroupRule& rule,
                                          ShapeList& shapes) {
-  const bool center = spec.rotationDigit < 0;
-  const std::int64_t shapeIndex = Generator::parseHex(hash, spec.shapeDigit, 1);
-  const std::int64_t rotationBase = center ? 0 : Generator::parseHex(hash, spec.rotationDigit, 1);
+  const bool center = rule.rotationDigit < 0;
+  const std::int64_t shapeIndex = Generator::parseHex(hash, rule.shapeDigit, 1);
+  const std::int64_t rotationBase = center ? 0 : Generator::parseHex(hash, rule.rotationDigit, 1);
   const double cell = layout.grid().GetCellSize();
 
   std::int64_t i = 0;
-  for (const Position& position : LayoutEngine::GetShapePositions(spec.cells)) {
+  for (const Position& position : LayoutEngine::GetShapePositions(rule.cells)) {
     const std::int64_t rotation = center ? 0 : (rotationBase + i) % 4;
     const TransformedPosition at = layout.GetTransformedPosition(position.X, position.Y, rotation);
     const Transform transform{at.x, at.y, cell, rotation};
