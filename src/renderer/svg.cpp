@@ -17,8 +17,6 @@ namespace {
 // a point before the last one, left out when that digit is 0.
 constexpr double kFastLimit = 281474976710656.0;  // 2^48
 constexpr std::size_t kMaxFastText = 20;          // sign, 15 digits, point, digit, and slack
-constexpr std::size_t kMaxPointText = 2 * kMaxFastText + 2;
-constexpr double kTwoPow63 = 9223372036854775808.0;
 
 bool isFast(double value) { return std::fabs(value) < kFastLimit; }
 
@@ -71,22 +69,19 @@ void appendSlow(std::string& out, double value) {
   const double rounded = std::round(value * 10) / 10;
   if (!std::isfinite(rounded)) {
     numeric::AppendFixed(out, value, 0);  // NaN, infinities, or ten times the value overflowed
-  } else if (rounded != std::trunc(rounded)) {
-    numeric::AppendFixed(out, rounded, 1);
-  } else if (std::fabs(rounded) < kTwoPow63) {
-    numeric::AppendInt(out, static_cast<std::int64_t>(rounded));
   } else {
-    numeric::AppendFixed(out, rounded, 0);
+    numeric::AppendFixed(out, rounded, rounded != std::trunc(rounded) ? 1 : 0);
   }
 }
 
-void appendValue(std::string& out, double value) {
+void appendValue(GrowableText& out, double value) {
   if (isFast(value)) {
-    std::array<char, kMaxFastText + 4> text{};
-    out.append(text.data(), writeFast(text.data(), value));
-  } else {
-    appendSlow(out, value);
+    out.commit(writeFast(out.reserveTail(kMaxFastText), value));
+    return;
   }
+  std::string text;
+  appendSlow(text, value);
+  out.append(text);
 }
 
 constexpr std::string_view kNamespace = "http://www.w3.org/2000/svg";
@@ -94,23 +89,24 @@ constexpr std::string_view kNamespace = "http://www.w3.org/2000/svg";
 }  // namespace
 
 std::string svgValue(double value) {
+  if (isFast(value)) {
+    std::array<char, kMaxFastText> text{};
+    return {text.data(), writeFast(text.data(), value)};
+  }
   std::string text;
-  appendValue(text, value);
+  appendSlow(text, value);
   return text;
 }
 
-char* GrowableText::reserveTail(std::size_t count) {
-  if (capacity_ - size_ < count) {
-    // A path of an icon rarely needs more than the first chunk.
-    const std::size_t capacity = std::max({std::size_t{1024}, 2 * capacity_, size_ + count});
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    if (size_ > 0) {
-      std::memcpy(grown.get(), data_.get(), size_);
-    }
-    data_ = std::move(grown);
-    capacity_ = capacity;
+void GrowableText::grow(std::size_t count) {
+  // A path of an icon rarely needs more than the first chunk.
+  const std::size_t capacity = std::max({std::size_t{1024}, 2 * capacity_, size_ + count});
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) {
+    std::memcpy(grown.get(), data_.get(), size_);
   }
-  return data_.get() + size_;
+  data_ = std::move(grown);
+  capacity_ = capacity;
 }
 
 void GrowableText::append(std::string_view text) {
@@ -123,8 +119,11 @@ void SVGPath::AddPolygon(std::span<const Point> points) {
   if (points.empty()) {
     return;
   }
-  if (std::all_of(points.begin(), points.end(), [](Point p) { return isFast(p.X) && isFast(p.Y); })) {
-    char* out = data_.reserveTail(points.size() * kMaxPointText + kMaxFastText);
+  // Polygons are most of an icon: when every number is fast, one reservation
+  // holds the whole subpath and the text is written without further checks.
+  const bool fast = std::all_of(points.begin(), points.end(), [](Point p) { return isFast(p.X) && isFast(p.Y); });
+  if (fast) {
+    char* out = data_.reserveTail(points.size() * (2 * kMaxFastText + 2) + 1);
     char command = 'M';
     for (const Point& p : points) {
       *out++ = command;
@@ -137,67 +136,36 @@ void SVGPath::AddPolygon(std::span<const Point> points) {
     data_.commit(out);
     return;
   }
-  std::string text;
   char command = 'M';
   for (const Point& p : points) {
-    text += command;
-    appendValue(text, p.X);
-    text += ' ';
-    appendValue(text, p.Y);
+    data_.append(command);
+    appendValue(data_, p.X);
+    data_.append(' ');
+    appendValue(data_, p.Y);
     command = 'L';
   }
-  text += 'Z';
-  data_.append(text);
+  data_.append('Z');
 }
 
 void SVGPath::AddCircle(Point center, double radius, bool counterClockwise) {
-  // "M<start> <y>" then two arcs of the radius, one diameter to the right
-  // and back; the diameter comes from the doubled radius, not its text.
-  const double startX = center.X - radius;
-  const double diameter = radius + radius;
-  if (isFast(startX) && isFast(center.Y) && isFast(diameter)) {
-    std::array<char, kMaxFastText + 4> radiusText{};
-    const auto radiusLength = static_cast<std::size_t>(writeFast(radiusText.data(), radius) - radiusText.data());
-    char* out = data_.reserveTail(2 * kMaxPointText + 4 * radiusLength + 40);
-    *out++ = 'M';
-    out = writeFast(out, startX);
-    *out++ = ' ';
-    out = writeFast(out, center.Y);
-    for (const bool back : {false, true}) {
-      *out++ = 'a';
-      out = std::copy_n(radiusText.data(), radiusLength, out);
-      *out++ = ',';
-      out = std::copy_n(radiusText.data(), radiusLength, out);
-      out = std::copy_n(counterClockwise ? " 0 1,0 " : " 0 1,1 ", 7, out);
-      *out = '-';
-      out += back ? 1 : 0;
-      out = writeFast(out, diameter);
-      *out++ = ',';
-      *out++ = '0';
+  // The left-most point, then two arcs of the radius, one diameter to the
+  // right and back; the diameter comes from the doubled radius, not its text.
+  data_.append('M');
+  appendValue(data_, center.X - radius);
+  data_.append(' ');
+  appendValue(data_, center.Y);
+  for (const bool back : {false, true}) {
+    data_.append('a');
+    appendValue(data_, radius);
+    data_.append(',');
+    appendValue(data_, radius);
+    data_.append(counterClockwise ? " 0 1,0 " : " 0 1,1 ");
+    if (back) {
+      data_.append('-');
     }
-    data_.commit(out);
-    return;
+    appendValue(data_, radius + radius);
+    data_.append(",0");
   }
-  std::string arc = "a";
-  appendValue(arc, radius);
-  arc += ',';
-  appendValue(arc, radius);
-  arc += counterClockwise ? " 0 1,0 " : " 0 1,1 ";
-  std::string svgDiameter;
-  appendValue(svgDiameter, radius + radius);
-
-  std::string text = "M";
-  appendValue(text, center.X - radius);
-  text += ' ';
-  appendValue(text, center.Y);
-  text += arc;
-  text += svgDiameter;
-  text += ",0";
-  text += arc;
-  text += '-';
-  text += svgDiameter;
-  text += ",0";
-  data_.append(text);
 }
 
 SVGRenderer::SVGRenderer(std::int64_t iconSize) : base_(iconSize) { pathsByColor_.reserve(4); }

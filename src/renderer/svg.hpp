@@ -25,12 +25,24 @@ std::string svgValue(double value);
 class GrowableText {
  public:
   // At least `count` writable characters at the end of the text.
-  char* reserveTail(std::size_t count);
+  char* reserveTail(std::size_t count) {
+    if (capacity_ - size_ < count) {
+      grow(count);
+    }
+    return data_.get() + size_;
+  }
   void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
   void append(std::string_view text);
+  void append(char c) {
+    char* out = reserveTail(1);
+    *out = c;
+    commit(out + 1);
+  }
   [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
 
  private:
+  void grow(std::size_t count);
+
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
