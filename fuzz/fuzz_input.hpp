@@ -38,7 +38,10 @@ class Input {
 
   // A text of up to `maxLength` bytes, its length read first.
   std::string_view text(std::size_t maxLength) {
-    const std::size_t length = std::min<std::size_t>(byte() % (maxLength + 1), rest_.size());
+    // The length byte is read first: in one expression with rest_.size() the
+    // order of the two would be the compiler's choice.
+    const std::size_t wanted = byte() % (maxLength + 1);
+    const std::size_t length = std::min(wanted, rest_.size());
     const std::string_view value(reinterpret_cast<const char*>(rest_.data()), length);
     rest_ = rest_.subspan(length);
     return value;
