@@ -53,7 +53,6 @@ class Generator {
 
   void ClearCache() { cache_.clear(); }
   [[nodiscard]] std::size_t GetCacheSize() const { return cache_.size(); }
-  [[nodiscard]] const ColorConfig& config() const { return config_; }
 
   // Internal steps, public for the tests.
   static std::string cacheKey(std::string_view hash, double size);

@@ -82,6 +82,35 @@ TEST(Generator, CachesByHashAndSizeToTwoDecimals) {
   EXPECT_NE(generator.Generate(kAbc, 64).value(), first);
 }
 
+TEST(Generator, ValidatesItsCopyOfTheConfiguration) {
+  ColorConfig config = DefaultColorConfig();
+  config.ColorLightness = {0.9, 0.2};
+  config.ColorSaturation = 3;
+  Generator generator = NewGenerator(config);
+  const IconRef icon = generator.Generate(kAbc, 64).value();
+  EXPECT_EQ(icon->Config.ColorLightness, (LightnessRange{0.2, 0.9}));
+  EXPECT_EQ(icon->Config.ColorSaturation, 1);
+  EXPECT_EQ(config.ColorLightness, (LightnessRange{0.9, 0.2}));  // the caller's configuration is its own
+}
+
+TEST(Generator, UncachedGivesTheSameIconAndKeepsNothing) {
+  Generator generator = NewDefaultGenerator();
+  const IconRef once = generator.generateUncached(kAbc, 64).value();
+  EXPECT_EQ(generator.GetCacheSize(), 0U);
+  const IconRef cached = generator.Generate(kAbc, 64).value();
+  ASSERT_EQ(once->Shapes.size(), cached->Shapes.size());
+  for (std::size_t g = 0; g < once->Shapes.size(); ++g) {
+    EXPECT_EQ(once->Shapes[g].Color, cached->Shapes[g].Color);
+    for (std::size_t s = 0; s < once->Shapes[g].Shapes.size(); ++s) {
+      EXPECT_EQ(once->Shapes[g].Shapes[s].Transform, cached->Shapes[g].Shapes[s].Transform);
+      EXPECT_EQ(once->Shapes[g].Shapes[s].Points[0], cached->Shapes[g].Shapes[s].Points[0]);
+    }
+  }
+  EXPECT_EQ(generator.generateUncached("", 64).error().message(), "hash cannot be empty");
+  EXPECT_EQ(generator.generateUncached(kAbc, 0).error().message(), "size must be positive, got 0.000000");
+  EXPECT_EQ(generator.generateUncached("xyz", 64).error().message(), "invalid hash format: xyz");
+}
+
 TEST(Generator, ParsesHexDigitsAtPositions) {
   EXPECT_EQ(Generator::parseHex(kAbc, -7, 7), 0xcd0d89d);
   EXPECT_EQ(Generator::parseHex(kAbc, 33, 7), 0xcd0d89d);
