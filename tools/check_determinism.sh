@@ -9,7 +9,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 reference=""
 for compiler in g++ clang++; do
   for flags in "-O0" "-O3 -march=native"; do
-    dir="build/determinism-${compiler}-${flags// /}"
+    dir="build/determinism-${compiler}${flags// /}"
     cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE= \
       -DCMAKE_CXX_FLAGS="$flags" -DVISAGEN_WERROR=ON -DVISAGEN_BUILD_TESTS=OFF -DVISAGEN_BUILD_TOOLS=ON >/dev/null
     cmake --build "$dir" --target visagen_dump -j "$jobs" >/dev/null

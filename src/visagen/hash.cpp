@@ -29,14 +29,22 @@ std::string HashBytes(const void* data, std::size_t size) noexcept {
   return text;
 }
 
-std::string HashSigned(long long value) noexcept { return ComputeHash(numeric::FormatInt(value)); }
+namespace {
 
-std::string HashUnsigned(unsigned long long value) noexcept {
+// The decimal digits of an integer, with "-" when negative, hashed.
+template <class Integer>
+std::string hashDecimal(Integer value) noexcept {
   std::array<char, 24> buffer{};
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  (void)ec;
+  (void)ec;  // 24 characters hold every 64-bit integer
   return HashBytes(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
+
+}  // namespace
+
+std::string HashSigned(long long value) noexcept { return hashDecimal(value); }
+
+std::string HashUnsigned(unsigned long long value) noexcept { return hashDecimal(value); }
 
 }  // namespace detail
 
