@@ -241,6 +241,9 @@ TEST_F(Program, TakesTheLongestValueAnArgumentCanHold) {
   }
 }
 
+// Not in sanitized builds: a gigabyte raster is too slow under the
+// sanitizers, and their shadow memory does not fit a limited address space.
+#if !VISAGEN_SANITIZED
 // Width and height from the IHDR chunk, which follows the 8-byte signature
 // and the chunk's length and type.
 std::pair<std::uint32_t, std::uint32_t> pngSide(const std::string& file) {
@@ -260,9 +263,6 @@ constexpr long kRasterKiB = kMaxPNGSize * kMaxPNGSize * 4 / 1024;  // 1 GiB
 // painted, so even the largest PNG stays within its raster, with room for
 // the encoder.
 TEST_F(Program, MakesThePNGAtTheLimitWithinTheMemoryOfItsRaster) {
-  if (VISAGEN_SANITIZED) {
-    GTEST_SKIP() << "a gigabyte raster is too slow under the sanitizers";
-  }
   const ProgramRun run = RunProgram({"-value", "x", "-format", "png", "-size", std::to_string(kMaxPNGSize)});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -270,6 +270,8 @@ TEST_F(Program, MakesThePNGAtTheLimitWithinTheMemoryOfItsRaster) {
   EXPECT_EQ(pngSide(run.out), std::make_pair(std::uint32_t{16384}, std::uint32_t{16384}));
   EXPECT_LT(run.peakKiB, kRasterKiB + 64 * 1024);
 }
+
+#endif
 
 // One pixel more fails before anything is allocated: in no more time and
 // memory than printing the usage takes.
@@ -285,12 +287,10 @@ TEST_F(Program, RefusesThePNGAboveTheLimitAtOnce) {
   EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
+#if !VISAGEN_SANITIZED
 // With too little address space for the raster, the largest PNG fails with
 // a message; the same limit leaves room for smaller pictures.
 TEST_F(Program, ReportsAnAllocationFailureAsAnError) {
-  if (VISAGEN_SANITIZED) {
-    GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
-  }
   RunOptions options;
   options.addressSpaceLimit = std::size_t{256} << 20U;
   struct Case {
@@ -314,6 +314,7 @@ TEST_F(Program, ReportsAnAllocationFailureAsAnError) {
     EXPECT_EQ(run.out, c.error.empty() ? pictureOf(c.format, "x", c.size) : "") << c.format << " " << c.size;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace visagen::testing

@@ -140,6 +140,9 @@ class RealRenderer : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::optional<std::string> found = testing::FindRsvgConvert();
+    if (!found && VISAGEN_REQUIRE_TEST_TOOLS) {
+      FAIL() << "rsvg-convert is not on PATH: install Debian's librsvg2-bin (tools/install-packages.sh test)";
+    }
     if (!found) {
       GTEST_SKIP() << "rsvg-convert is not on PATH (Debian package librsvg2-bin), so no real renderer checks the SVG";
     }
