@@ -5,7 +5,8 @@
 // passed up unchanged; the library never throws and never prints.
 #pragma once
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <variant>
@@ -25,8 +26,17 @@ class Error {
   std::string message_;
 };
 
-// Either a value of type T or an Error. Check ok() before value(); calling
-// value() on an error (or error() on a value) is a precondition violation.
+namespace detail {
+// A value asked of an error, or an error of a value: a bug in the caller,
+// ended at once and in every build with the reason, never undefined.
+[[noreturn]] inline void ResultMisused(const char* what, const std::string& message) noexcept {
+  (void)std::fprintf(stderr, "visagen: %s%s\n", what, message.c_str());
+  std::abort();
+}
+}  // namespace detail
+
+// Either a value of type T or an Error. Check ok() before value(): value()
+// on an error, or error() on a value, aborts the process with a message.
 template <class T>
 class [[nodiscard]] Result {
  public:
@@ -38,21 +48,14 @@ class [[nodiscard]] Result {
   [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  [[nodiscard]] T& value() & {
-    assert(ok());
-    return *std::get_if<0>(&state_);
-  }
-  [[nodiscard]] const T& value() const& {
-    assert(ok());
-    return *std::get_if<0>(&state_);
-  }
-  [[nodiscard]] T&& value() && {
-    assert(ok());
-    return std::move(*std::get_if<0>(&state_));
-  }
+  [[nodiscard]] T& value() & { return *checkedValue(*this); }
+  [[nodiscard]] const T& value() const& { return *checkedValue(*this); }
+  [[nodiscard]] T&& value() && { return std::move(*checkedValue(*this)); }
 
   [[nodiscard]] const Error& error() const& {
-    assert(!ok());
+    if (ok()) {
+      detail::ResultMisused("Result::error() called on a value", "");
+    }
     return *std::get_if<1>(&state_);
   }
 
@@ -62,6 +65,14 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
  private:
+  template <class Self>
+  static auto* checkedValue(Self& self) {
+    if (!self.ok()) {
+      detail::ResultMisused("Result::value() called on an error: ", std::get_if<1>(&self.state_)->message());
+    }
+    return std::get_if<0>(&self.state_);
+  }
+
   std::variant<T, Error> state_;
 };
 

@@ -6,9 +6,13 @@
 //   std::vector<std::uint8_t> png = icon->ToPNG().value();
 //
 // Stability: the picture is a function of the value, the size and the style
-// alone. The same inputs give the same SVG bytes and the same PNG bytes on
-// every platform, compiler and optimisation level; floating point is
-// evaluated exactly as written and every rounding is spelled out.
+// alone. Within a major version the same inputs give the same SVG bytes, and
+// a PNG file with the same header fields and the same pixels, on every
+// platform, compiler and optimisation level and in every release; floating
+// point is evaluated exactly as written and every rounding is spelled out. A
+// committed reference of thousands of pictures holds the library to this.
+// The PNG file's compressed bytes are not part of the promise: another
+// release, or another zlib, may compress the same pixels differently.
 //
 // Errors: nothing in this library throws or prints. Every failure comes back
 // as an Error with one message (see result.hpp); running out of memory is
@@ -204,8 +208,13 @@ struct Style {
   // Painted behind the shapes in both formats; none leaves the background
   // transparent. An A below 255 is kept in the colour ("#rrggbbaa").
   std::optional<RGBA> Background;
-  double IconPadding = 0.08;  // the border around the grid, a fraction of the size, 0 to 1
+  // The border around the grid on each side, a fraction of the size: from 0
+  // (negative values are held to it) to below kMaxIconPadding.
+  double IconPadding = 0.08;
 };
+
+// A padding of half the size on both sides leaves no room for the grid.
+inline constexpr double kMaxIconPadding = 0.5;
 
 // Generates the identicon of `value` (hashed as text, see ComputeHash) at
 // `size` by `size` pixels, in the default style.
@@ -214,13 +223,15 @@ struct Style {
 // "size must be at most 9007199254740992, got %d" above kMaxSize; the icon of
 // any other size exports as SVG, and as PNG up to kMaxPNGSize. Keeps nothing
 // between calls and may be called from any number of threads at once. The
-// picture depends on the value and the size alone: the same on every
-// platform, compiler and version of this library's current major version.
+// picture depends on the value and the size alone (see Stability above).
 Result<Icon> Generate(std::string_view value, std::int64_t size);
 
 // The same in a style. Numbers outside their ranges are held to them and
 // swapped bounds are put in order; a number that is not a number (NaN), in
-// the style or its hues, fails with "style: <field> is not a number".
+// the style or its hues, fails with "style: <field> is not a number" (an
+// infinite hue with "style: Hues holds a value that is not a finite
+// number"), and an IconPadding of kMaxIconPadding or more with "style:
+// IconPadding must be below 0.5, got <padding>".
 Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& style);
 
 VISAGEN_API_END

@@ -26,7 +26,7 @@ struct ColorConfig {
   LightnessRange ColorLightness;
   LightnessRange GrayscaleLightness;
   std::vector<double> Hues;        // allowed hues in degrees; empty means any hue
-  std::optional<Color> BackColor;  // painted fully opaque by the exports; none = no background
+  std::optional<Color> BackColor;  // behind the shapes, with its own alpha; none = no background
   double IconPadding = 0;          // padding around the grid, a fraction of the icon size
 
   // Clamps saturations, lightness bounds and padding to [0, 1] and swaps

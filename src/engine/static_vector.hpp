@@ -3,8 +3,9 @@
 #pragma once
 
 #include <array>
-#include <cassert>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <span>
 
@@ -26,12 +27,10 @@ class StaticVector {
   }
 
   // The callers never exceed the capacity (the catalogue's shapes are small
-  // and fixed); a debug build checks it, a release build drops the excess.
+  // and fixed); doing so is a bug, which ends the process in every build.
   void push_back(T item) {
-    assert(size_ < N);
-    if (size_ < N) {
-      items_[size_++] = std::move(item);
-    }
+    room();
+    items_[size_++] = std::move(item);
   }
 
   // Replaces the items with those of `items` (up to the capacity).
@@ -44,11 +43,13 @@ class StaticVector {
 
   // The next slot, still default-constructed: slots past the end always are.
   T& emplace_back() {
-    assert(size_ < N);
-    return items_[size_ < N ? size_++ : N - 1];
+    room();
+    return items_[size_++];
   }
   void pop_back() {
-    assert(size_ > 0);
+    if (size_ == 0) {
+      misused("pop_back on an empty StaticVector");
+    }
     items_[--size_] = T();
   }
 
@@ -70,6 +71,16 @@ class StaticVector {
   operator std::span<const T>() const noexcept { return {items_.data(), size_}; }
 
  private:
+  [[noreturn]] static void misused(const char* what) noexcept {
+    (void)std::fprintf(stderr, "visagen: %s\n", what);
+    std::abort();
+  }
+  void room() const noexcept {
+    if (size_ == N) {
+      misused("StaticVector is full");
+    }
+  }
+
   std::array<T, N> items_{};
   std::size_t size_ = 0;
 };

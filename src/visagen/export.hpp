@@ -22,7 +22,8 @@ inline renderer::Point toImage(const engine::Transform& transform, const engine:
 }
 
 // Feeds the icon to a renderer in the fixed calling order: the background
-// (only when configured, always opaque), then per group its colour and its
+// (only when configured; at opacity 1, so that its colour text's own alpha,
+// "#rrggbbaa", decides how opaque it is), then per group its colour and its
 // shapes in order. Both renderers offer the same operations, so one walk
 // serves both. Shapes of other types, and circles with fewer than two
 // points, are skipped.

@@ -51,6 +51,13 @@ std::optional<Error> checkNumbers(const Style& style) {
   if (std::any_of(style.Hues.begin(), style.Hues.end(), [](double hue) { return !std::isfinite(hue); })) {
     return Error("style: Hues holds a value that is not a finite number");
   }
+  // Half the size on both sides leaves no grid: the picture would shrink to
+  // nothing or, with the cells' side negative, come out turned over.
+  if (style.IconPadding >= kMaxIconPadding) {
+    std::string message = "style: IconPadding must be below 0.5, got ";
+    numeric::AppendShortest(message, style.IconPadding);
+    return Error(std::move(message));
+  }
   return std::nullopt;
 }
 

@@ -37,5 +37,16 @@ TEST(TransformIconPoint, GivesABoxItsNewTopLeftCorner) {
   EXPECT_EQ((Transform{0, 0, 10, 1}.TransformIconPoint(1, 2, 3, 4)), (Point{4, 1}));
 }
 
+// Lists hold what fits and refuse more: past the capacity is a bug that
+// ends the process with the reason, in every build, never a write beyond.
+TEST(StaticVectorDeathTest, HoldsItsCapacityAndAbortsBeyondIt) {
+  StaticVector<int, 2> list{1, 2};
+  EXPECT_EQ(list.size(), 2U);
+  EXPECT_DEATH(list.push_back(3), "StaticVector is full");
+  EXPECT_DEATH((void)list.emplace_back(), "StaticVector is full");
+  StaticVector<int, 2> empty;
+  EXPECT_DEATH(empty.pop_back(), "pop_back on an empty StaticVector");
+}
+
 }  // namespace
 }  // namespace visagen::engine

@@ -22,7 +22,8 @@ DecodedPNG DecodePNG(const std::vector<std::uint8_t>& file) {
   for (std::size_t at = 8; at + 12 <= file.size();) {
     const std::uint32_t length = bigEndian(&file[at]);
     result.chunks.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
-    if (result.chunks.back() == "IHDR" && length >= 13) {
+    if (result.chunks.back() == "IHDR" && length >= 13 && at + 8 + 13 <= file.size()) {
+      std::memcpy(result.header.data(), &file[at + 8], result.header.size());
       result.bitDepth = file[at + 16];
       result.colorType = file[at + 17];
     }

@@ -1,6 +1,7 @@
 // Reads PNG files back in tests, through libpng, independently of the encoder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,10 +12,11 @@ struct DecodedPNG {
   bool ok = false;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  int colorType = -1;               // from IHDR
-  int bitDepth = -1;                // from IHDR
-  std::vector<std::string> chunks;  // chunk types in file order
-  std::vector<std::uint8_t> rgba;   // 4 bytes per pixel; opaque alpha added for RGB files
+  int colorType = -1;                     // from IHDR
+  int bitDepth = -1;                      // from IHDR
+  std::array<std::uint8_t, 13> header{};  // the IHDR chunk's data as written
+  std::vector<std::string> chunks;        // chunk types in file order
+  std::vector<std::uint8_t> rgba;         // 4 bytes per pixel; opaque alpha added for RGB files
 };
 
 DecodedPNG DecodePNG(const std::vector<std::uint8_t>& file);

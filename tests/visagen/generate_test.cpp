@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,31 +194,51 @@ TEST(Exports, BackgroundShowsWhereNothingIsPaintedOrCleared) {
   EXPECT_EQ(png->raster().At(7, 7), (renderer::RGBA{0, 0, 0, 0}));
 }
 
-// The decoded file holds exactly the rasteriser's pixels, for many values and sizes.
+// The decoded file holds exactly the rasteriser's pixels, for many values
+// and sizes, in both colour types: without a background (RGBA), over an
+// opaque one (RGB) and over a translucent one (RGBA again).
 TEST(Exports, PNGPixelsEqualTheRaster) {
+  const std::optional<engine::Color> backgrounds[] = {
+      std::nullopt,
+      engine::Color{0, 0, 0, 0xf0, 0x20, 0x80, 255},
+      engine::Color{0, 0, 0, 0x10, 0x90, 0x30, 200},
+  };
   const std::int64_t sizes[] = {1, 2, 3, 7, 16, 31, 64, 99, 128, 200};
   int checked = 0;
-  for (int v = 0; v < 30; ++v) {
-    for (const std::int64_t size : sizes) {
-      engine::Generator generator = engine::NewDefaultGenerator();
-      const engine::IconRef icon =
-          generator.Generate(ComputeHash("value-" + std::to_string(v)), static_cast<double>(size)).value();
-      auto png = renderer::NewPNGRenderer(size).value();
-      detail::drawIcon(*icon, *png);
-      const testing::DecodedPNG file = testing::DecodePNG(png->ToPNG().value());
-      ASSERT_TRUE(file.ok);
-      ASSERT_EQ(file.width, static_cast<std::uint32_t>(size));
-      const std::uint8_t* raster = png->raster().bytes();
-      for (std::size_t i = 0; i < file.rgba.size(); i += 4) {
-        const bool clear = raster[i + 3] == 0;
-        for (std::size_t b = 0; b < 4; ++b) {
-          ASSERT_EQ(file.rgba[i + b], clear ? 0 : raster[i + b]) << v << " " << size << " " << i;
+  int rgbFiles = 0;
+  for (const std::optional<engine::Color>& background : backgrounds) {
+    engine::ColorConfig config = engine::DefaultColorConfig();
+    config.BackColor = background;
+    for (int v = 0; v < 30; ++v) {
+      for (const std::int64_t size : sizes) {
+        engine::Generator generator = engine::NewGenerator(config);
+        const engine::IconRef icon =
+            generator.Generate(ComputeHash("value-" + std::to_string(v)), static_cast<double>(size)).value();
+        auto png = renderer::NewPNGRenderer(size).value();
+        detail::drawIcon(*icon, *png);
+        const testing::DecodedPNG file = testing::DecodePNG(png->ToPNG().value());
+        ASSERT_TRUE(file.ok);
+        ASSERT_EQ(file.width, static_cast<std::uint32_t>(size));
+        const std::uint8_t* raster = png->raster().bytes();
+        bool opaque = true;
+        for (std::size_t i = 3; i < file.rgba.size(); i += 4) {
+          opaque = opaque && raster[i] == 255;
         }
+        ASSERT_EQ(file.colorType, opaque ? 2 : 6) << v << " " << size;
+        rgbFiles += opaque ? 1 : 0;
+        for (std::size_t i = 0; i < file.rgba.size(); i += 4) {
+          const bool clear = raster[i + 3] == 0;
+          for (std::size_t b = 0; b < 4; ++b) {
+            ASSERT_EQ(file.rgba[i + b], clear ? 0 : raster[i + b])
+                << file.colorType << " " << v << " " << size << " " << i;
+          }
+        }
+        ++checked;
       }
-      ++checked;
     }
   }
-  EXPECT_EQ(checked, 300);
+  EXPECT_EQ(checked, 900);
+  EXPECT_GE(rgbFiles, 300);  // every file over the opaque background
 }
 
 TEST(Concurrency, ManyThreadsExportOneHandleAlike) {

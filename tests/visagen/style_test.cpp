@@ -98,5 +98,41 @@ TEST(Style, RefusesNumbersThatAreNotNumbers) {
   EXPECT_EQ(Generate("x", 0, Style{}).error().message(), "size must be positive, got 0.000000");
 }
 
+// Half the size on either side leaves no grid: such paddings are refused,
+// where they used to shrink the picture to nothing or turn it over. Below
+// half the grid keeps its place and its way up, however small it gets.
+TEST(Style, RefusesPaddingsThatLeaveNoRoomForTheGrid) {
+  const std::pair<double, const char*> refused[] = {{0.5, "0.5"}, {0.6, "0.6"}, {1, "1"}, {7, "7"}, {INFINITY, "+Inf"}};
+  for (const auto& [padding, text] : refused) {
+    Style style;
+    style.IconPadding = padding;
+    const Result<Icon> icon = Generate("x", 64, style);
+    ASSERT_FALSE(icon) << padding;
+    EXPECT_EQ(icon.error().message(), std::string("style: IconPadding must be below 0.5, got ") + text);
+  }
+  Style nearlyHalf;
+  nearlyHalf.IconPadding = 0.49;
+  Style none;
+  none.IconPadding = 0;
+  for (const std::int64_t size : {1, 2, 3, 64, 199, 200}) {
+    EXPECT_TRUE(Generate("x", size, nearlyHalf)) << size;
+  }
+  // At 200 px a padding of 98 leaves cells of one pixel: what is painted
+  // lies in the middle, the spans' right and bottom ends included.
+  const testing::DecodedPNG file = testing::DecodePNG(Generate("x", 200, nearlyHalf)->ToPNG().value());
+  ASSERT_TRUE(file.ok);
+  int painted = 0;
+  for (std::size_t y = 0; y < 200; ++y) {
+    for (std::size_t x = 0; x < 200; ++x) {
+      if (file.rgba[4 * (y * 200 + x) + 3] != 0) {
+        ++painted;
+        EXPECT_TRUE(x >= 98 && x <= 102 && y >= 98 && y <= 102) << x << " " << y;
+      }
+    }
+  }
+  EXPECT_GT(painted, 0);
+  EXPECT_NE(svg("x", 200, none), svg("x", 200, Style{}));
+}
+
 }  // namespace
 }  // namespace visagen
