@@ -88,6 +88,38 @@ void BM_GenerateToSVG(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateToSVG)->Arg(64)->Arg(200)->Arg(512);
 
+// A size no call has used for a long while: every document misses the
+// per-thread path tables and draws its groups' outlines.
+std::int64_t freshSize(std::size_t i) { return 100 + static_cast<std::int64_t>(i % 2000); }
+
+void BM_GenerateToSVGNewSize(benchmark::State& state) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(visagen::Generate(valueAt(i), freshSize(i)).value().ToSVG());
+    ++i;
+  }
+}
+BENCHMARK(BM_GenerateToSVGNewSize);
+
+// The way every document used to be made, for comparison in the same run:
+// the whole icon description drawn, then every number formatted by the SVG
+// renderer.
+void BM_ModelToSVG(benchmark::State& state, bool newSize) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::int64_t size = newSize ? freshSize(i) : state.range(0);
+    const visagen::engine::Generator generator = visagen::engine::NewDefaultGenerator();
+    const visagen::engine::IconRef icon =
+        generator.generateUncached(visagen::ComputeHash(valueAt(i)), static_cast<double>(size)).value();
+    visagen::renderer::SVGRenderer svg = visagen::renderer::NewSVGRenderer(size);
+    visagen::detail::drawIcon(*icon, svg);
+    benchmark::DoNotOptimize(svg.ToSVG());
+    ++i;
+  }
+}
+BENCHMARK_CAPTURE(BM_ModelToSVG, same_size, false)->Arg(200);
+BENCHMARK_CAPTURE(BM_ModelToSVG, new_size, true);
+
 void BM_GenerateToPNG(benchmark::State& state) {
   std::size_t i = 0;
   std::size_t bytes = 0;

@@ -21,6 +21,14 @@
 //
 // Threads: every function here may be called from any number of threads at
 // once; handles are immutable and may be shared between threads.
+//
+// What the library keeps between calls: ToSVG keeps, in each thread that
+// calls it, the path data of the last 16 sizes (with their paddings) it wrote,
+// about 10 KB per size (36 KB at the largest sizes), so that later documents
+// of those sizes are assembled instead of formatted; a thread's tables are
+// freed when the thread ends, and nothing is shared between threads. ToPNG
+// borrows output buffers from one process-wide pool, at most 16 idle buffers
+// of up to 8 MiB. Nothing else outlives a call.
 #pragma once
 
 #include <concepts>
@@ -40,14 +48,11 @@
 namespace visagen {
 VISAGEN_API_BEGIN
 
-namespace engine {
-struct Icon;
-}  // namespace engine
-
 class Icon;
 namespace detail {
-// Wraps what the engine made in a handle; internal and not exported.
-VISAGEN_INTERNAL Result<Icon> MakeIcon(std::shared_ptr<const engine::Icon> icon);
+struct IconData;
+// Wraps what the engine chose in a handle; internal and not exported.
+VISAGEN_INTERNAL Result<Icon> MakeIcon(std::shared_ptr<const IconData> data);
 }  // namespace detail
 
 // The largest size Generate accepts: 2^53, the largest range in which every
@@ -167,13 +172,13 @@ class Icon {
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToPNG() const;
 
   // Whether this handle holds an icon (false only for a default-constructed one).
-  [[nodiscard]] bool has_icon() const noexcept { return icon_ != nullptr; }
+  [[nodiscard]] bool has_icon() const noexcept { return data_ != nullptr; }
 
  private:
-  friend Result<Icon> detail::MakeIcon(std::shared_ptr<const engine::Icon> icon);
-  explicit Icon(std::shared_ptr<const engine::Icon> icon) : icon_(std::move(icon)) {}
+  friend Result<Icon> detail::MakeIcon(std::shared_ptr<const detail::IconData> data);
+  explicit Icon(std::shared_ptr<const detail::IconData> data) : data_(std::move(data)) {}
 
-  std::shared_ptr<const engine::Icon> icon_;
+  std::shared_ptr<const detail::IconData> data_;
 };
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "numeric/convert.hpp"
 #include "numeric/number_format.hpp"
 
 namespace visagen::engine {
@@ -23,7 +24,11 @@ std::uint8_t channelByte(double intensity) {
 }
 
 int hueIndex(double h) {
-  const double index = std::fmod(std::trunc(h * 6 + 0.5), 7.0);  // exact, dividend's sign
+  const double sector = numeric::Trunc(h * 6 + 0.5);
+  if (sector >= 0 && sector < 7) {  // every wrapped hue: the remainder is the sector itself
+    return static_cast<int>(sector);
+  }
+  const double index = std::fmod(sector, 7.0);  // exact, dividend's sign
   if (index >= 0) {
     return static_cast<int>(index);
   }
@@ -33,18 +38,8 @@ int hueIndex(double h) {
 
 }  // namespace
 
-double clamp(double value, double min, double max) {
-  if (value < min) {
-    return min;
-  }
-  if (value > max) {
-    return max;
-  }
-  return value;
-}
-
 double wrapHue(double hue) {
-  double wrapped = hue - std::trunc(hue);
+  double wrapped = hue - numeric::Trunc(hue);
   if (wrapped < 0) {
     wrapped += 1;
   }
@@ -52,21 +47,15 @@ double wrapHue(double hue) {
 }
 
 double hueToRGB(double m1, double m2, double h) {
-  if (h < 0) {
-    h += 6;
-  } else if (h > 6) {
-    h -= 6;
-  }
-  if (h < 1) {
-    return m1 + (m2 - m1) * h;
-  }
-  if (h < 3) {
-    return m2;
-  }
-  if (h < 4) {
-    return m1 + (m2 - m1) * (4 - h);
-  }
-  return m1;
+  // Every candidate is computed and one selected: the same numbers as
+  // branching on h, without mispredicting for every other hue.
+  h = h < 0 ? h + 6 : h;
+  h = h > 6 ? h - 6 : h;  // never after adding 6, which leaves h at most 6
+  const double rising = m1 + (m2 - m1) * h;
+  const double falling = m1 + (m2 - m1) * (4 - h);
+  const double upper = h < 4 ? falling : m1;
+  const double middle = h < 3 ? m2 : upper;
+  return h < 1 ? rising : middle;
 }
 
 RGB HSLToRGB(double h, double s, double l) {
@@ -102,13 +91,14 @@ std::string RGBToHex(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 std::string Color::String() const {
-  if (A == 255) {
-    return RGBToHex(R, G, B);
-  }
+  std::array<char, kMaxTextSize> text{};
+  return {text.data(), WriteString(text)};
+}
+
+std::size_t Color::WriteString(std::array<char, kMaxTextSize>& out) const {
   const std::array<std::uint8_t, 4> bytes = {R, G, B, A};
-  std::string text(9, '#');
-  numeric::WriteHexBytes(text.data() + 1, bytes.data(), bytes.size());
-  return text;
+  out[0] = '#';
+  return static_cast<std::size_t>(numeric::WriteHexBytes(out.data() + 1, bytes.data(), A == 255 ? 3 : 4) - out.data());
 }
 
 }  // namespace visagen::engine

@@ -2,6 +2,8 @@
 // correction, and the colour text that travels to the renderers.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,9 @@ struct Color {
 
   // "#rrggbb", or "#rrggbbaa" when A is not 255.
   [[nodiscard]] std::string String() const;
+  // The same text written into `out`, without allocating; returns its length.
+  static constexpr std::size_t kMaxTextSize = 9;
+  std::size_t WriteString(std::array<char, kMaxTextSize>& out) const;
 
   friend bool operator==(const Color&, const Color&) = default;
 };
@@ -31,7 +36,15 @@ struct RGB {
 };
 
 // min below min, max above max, otherwise value (so NaN passes unchanged).
-double clamp(double value, double min, double max);
+inline double clamp(double value, double min, double max) {
+  if (value < min) {
+    return min;
+  }
+  if (value > max) {
+    return max;
+  }
+  return value;
+}
 
 // The hue minus its integer part, plus 1 when that is negative.
 double wrapHue(double hue);

@@ -56,15 +56,28 @@ double ColorConfig::RestrictHue(double originalHue) const {
   return wrapHue(Hues[static_cast<std::size_t>(index)] / 360);
 }
 
+Color ThemeColor(double restrictedHue, const ColorConfig& config, std::size_t index) {
+  switch (index) {
+    case 0:  // dark grey
+      return NewColorCorrectedHSL(restrictedHue, config.GrayscaleSaturation, config.GrayscaleLightness.GetLightness(0));
+    case 1:  // mid colour
+      return NewColorCorrectedHSL(restrictedHue, config.ColorSaturation, config.ColorLightness.GetLightness(0.5));
+    case 2:  // light grey
+      return NewColorCorrectedHSL(restrictedHue, config.GrayscaleSaturation, config.GrayscaleLightness.GetLightness(1));
+    case 3:  // light colour
+      return NewColorCorrectedHSL(restrictedHue, config.ColorSaturation, config.ColorLightness.GetLightness(1));
+    default:  // 4, dark colour
+      return NewColorCorrectedHSL(restrictedHue, config.ColorSaturation, config.ColorLightness.GetLightness(0));
+  }
+}
+
 ColorTheme GenerateColorTheme(double hue, const ColorConfig& config) {
   const double restricted = config.RestrictHue(hue);
-  return {
-      NewColorCorrectedHSL(restricted, config.GrayscaleSaturation, config.GrayscaleLightness.GetLightness(0)),
-      NewColorCorrectedHSL(restricted, config.ColorSaturation, config.ColorLightness.GetLightness(0.5)),
-      NewColorCorrectedHSL(restricted, config.GrayscaleSaturation, config.GrayscaleLightness.GetLightness(1)),
-      NewColorCorrectedHSL(restricted, config.ColorSaturation, config.ColorLightness.GetLightness(1)),
-      NewColorCorrectedHSL(restricted, config.ColorSaturation, config.ColorLightness.GetLightness(0)),
-  };
+  ColorTheme theme;
+  for (std::size_t i = 0; i < theme.size(); ++i) {
+    theme[i] = ThemeColor(restricted, config, i);
+  }
+  return theme;
 }
 
 }  // namespace visagen::engine

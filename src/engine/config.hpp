@@ -47,4 +47,8 @@ using ColorTheme = std::array<Color, kThemeSize>;
 
 ColorTheme GenerateColorTheme(double hue, const ColorConfig& config);
 
+// Colour `index` of the theme of a hue already restricted by the
+// configuration (RestrictHue), for callers that need only some of the five.
+Color ThemeColor(double restrictedHue, const ColorConfig& config, std::size_t index);
+
 }  // namespace visagen::engine

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "numeric/number_format.hpp"
 
 namespace visagen::engine {
 namespace {
-
-using ShapeList = StaticVector<Shape, kMaxGroupShapes>;
 
 // Hash digit positions.
 constexpr std::int64_t kCenterShapeDigit = 1;
@@ -21,6 +20,8 @@ constexpr std::int64_t kFirstColorDigit = 8;
 constexpr std::int64_t kHueDigits = 7;
 constexpr double kMaxHue = 268435455.0;  // 0xFFFFFFF
 constexpr std::size_t kMinHashLength = 11;
+constexpr std::size_t kOuterShapes = 4;
+constexpr std::size_t kCenterShapes = 14;
 
 // Draws the outer shape into `shape`, then places it.
 std::optional<Error> createOuterShape(std::int64_t shapeIndex, const Transform& transform, double cell, Shape& shape) {
@@ -53,20 +54,58 @@ struct GroupRule {
   std::int64_t rotationDigit;  // hash position of the rotation digit; negative: no turn
 };
 
-// The procedure the three group builders share: one shape per listed cell,
-// the cell turned by its rotation and the rotation kept for the export.
-std::optional<Error> generateGroupShapes(std::string_view hash, const LayoutEngine& layout, const GroupRule& rule,
-                                         ShapeList& shapes) {
-  const bool center = rule.rotationDigit < 0;
-  const std::int64_t shapeIndex = Generator::parseHex(hash, rule.shapeDigit, 1);
-  const std::int64_t rotationBase = center ? 0 : Generator::parseHex(hash, rule.rotationDigit, 1);
-  const double cell = layout.grid().GetCellSize();
+// Sides, corners and centre, in icon order; each takes its colour from the
+// selection slot of its own index.
+constexpr std::array<GroupRule, kMaxGroups> kRules = {{
+    {"sides", kSideShapeDigit, kSideRotationDigit},
+    {"corners", kCornerShapeDigit, kCornerRotationDigit},
+    {"center", kCenterShapeDigit, -1},
+}};
 
+const GroupRule& ruleOf(GroupKind kind) { return kRules[static_cast<std::size_t>(kind)]; }
+
+// The slots' theme indexes: the digits modulo the theme's size, a
+// conflicting dark or light colour falling back to the mid colour.
+Generator::ColorSlots slotsFor(const std::array<std::int64_t, 3>& digits, std::size_t themeSize) {
+  Generator::ColorSlots slots;
+  for (std::size_t i = 0; i < slots.index.size(); ++i) {
+    // The engine's own theme has five colours: a remainder by a constant
+    // is a multiplication, by a variable a slow division.
+    const auto digit = static_cast<std::size_t>(digits[i]);
+    const std::size_t index = themeSize == kThemeSize ? digit % kThemeSize : digit % themeSize;
+    const std::span<const std::size_t> before(slots.index.data(), i);
+    const bool duplicate =
+        Generator::isDuplicateColor(index, before, {0, 4}) || Generator::isDuplicateColor(index, before, {2, 3});
+    slots.index[i] = duplicate ? 1 : index;
+  }
+  return slots;
+}
+
+}  // namespace
+
+std::size_t GroupChoice::Variant() const {
+  // Digits are never negative, so the remainders need no care for signs;
+  // they are taken as non-negative all the same, to stay in range.
+  const auto remainder = [](std::int64_t value, std::size_t divisor) {
+    const auto d = static_cast<std::int64_t>(divisor);
+    return static_cast<std::size_t>((value % d + d) % d);
+  };
+  if (kind == GroupKind::center) {
+    return remainder(shapeIndex, kCenterShapes);
+  }
+  return remainder(shapeIndex, kOuterShapes) * 4 + remainder(rotation, 4);
+}
+
+std::optional<Error> DrawGroup(GroupKind kind, std::int64_t shapeIndex, std::int64_t rotation,
+                               const LayoutEngine& layout, ShapeList& shapes) {
+  const GroupRule& rule = ruleOf(kind);
+  const bool center = kind == GroupKind::center;
+  const double cell = layout.grid().GetCellSize();
   std::int64_t i = 0;
   for (const Position& position : LayoutEngine::GetShapePositions(rule.cells)) {
-    const std::int64_t rotation = center ? 0 : (rotationBase + i) % 4;
-    const TransformedPosition at = layout.GetTransformedPosition(position.X, position.Y, rotation);
-    const Transform transform{at.x, at.y, cell, rotation};
+    const std::int64_t turn = center ? 0 : (rotation + i) % 4;
+    const TransformedPosition at = layout.GetTransformedPosition(position.X, position.Y, turn);
+    const Transform transform{at.x, at.y, cell, turn};
     Shape& shape = shapes.emplace_back();
     if (center) {
       createCenterShape(shapeIndex, transform, cell, static_cast<double>(i), shape);
@@ -78,29 +117,27 @@ std::optional<Error> generateGroupShapes(std::string_view hash, const LayoutEngi
   return std::nullopt;
 }
 
-std::optional<Error> generateSideShapes(std::string_view hash, const LayoutEngine& layout, ShapeList& shapes) {
-  return generateGroupShapes(hash, layout, {"sides", kSideShapeDigit, kSideRotationDigit}, shapes);
+Result<IconRef> BuildIcon(std::string_view hash, const IconChoice& choice, const ColorConfig& config) {
+  const LayoutEngine layout = NewLayoutEngine(choice.Size, config.IconPadding);
+  // Built in place: the shapes are drawn straight into the icon's groups.
+  auto icon = std::make_shared<Icon>();
+  for (const GroupChoice& chosen : choice.Groups) {
+    ShapeGroup& group = icon->Shapes.emplace_back();
+    if (auto error = DrawGroup(chosen.kind, chosen.shapeIndex, chosen.rotation, layout, group.Shapes)) {
+      return *error;
+    }
+    if (group.Shapes.empty()) {  // a group without shapes is left out
+      icon->Shapes.pop_back();
+      continue;
+    }
+    group.Color = chosen.color;
+    group.ShapeType = ruleOf(chosen.kind).cells;
+  }
+  icon->Hash = std::string(hash);
+  icon->Size = choice.Size;
+  icon->Config = config;
+  return IconRef(std::move(icon));
 }
-
-std::optional<Error> generateCornerShapes(std::string_view hash, const LayoutEngine& layout, ShapeList& shapes) {
-  return generateGroupShapes(hash, layout, {"corners", kCornerShapeDigit, kCornerRotationDigit}, shapes);
-}
-
-std::optional<Error> generateCenterShapes(std::string_view hash, const LayoutEngine& layout, ShapeList& shapes) {
-  return generateGroupShapes(hash, layout, {"center", kCenterShapeDigit, -1}, shapes);
-}
-
-using GroupBuilder = std::optional<Error> (*)(std::string_view, const LayoutEngine&, ShapeList&);
-
-// Sides, corners and centre, in icon order; each takes its colour from the
-// selection slot of its own index.
-constexpr std::array<std::pair<GroupBuilder, std::string_view>, kMaxGroups> kGroups = {{
-    {generateSideShapes, "sides"},
-    {generateCornerShapes, "corners"},
-    {generateCenterShapes, "center"},
-}};
-
-}  // namespace
 
 void shapeCollector::AddPolygon(std::span<const Point> points) {
   if (recorded_++ == 0) {
@@ -133,9 +170,37 @@ std::string Generator::cacheKey(std::string_view hash, double size) {
   return key;
 }
 
+namespace {
+
+// Whether each of the eight bytes of `word` is 0-9 or a-f, the digits of every
+// hash this library makes, tested eight at a time: a byte below 0x80 plus
+// 0x80 - c has its high bit set exactly when it is at least c, and no carry
+// crosses into the next byte.
+bool lowerHexWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  constexpr std::uint64_t kHigh = 0x8080808080808080U;
+  const auto atLeast = [&](std::uint64_t c) { return word + kOnes * (0x80U - c); };
+  const std::uint64_t digit = atLeast('0') & ~atLeast('9' + 1);
+  const std::uint64_t letter = atLeast('a') & ~atLeast('f' + 1);
+  return (word & kHigh) == 0 && ((digit | letter) & kHigh) == kHigh;
+}
+
+}  // namespace
+
 bool Generator::isValidHash(std::string_view hash) {
-  return hash.size() >= kMinHashLength &&
-         std::all_of(hash.begin(), hash.end(), [](char c) { return numeric::HexDigitValue(c) >= 0; });
+  if (hash.size() < kMinHashLength) {
+    return false;
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= hash.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, hash.data() + i, sizeof word);  // which byte is which does not matter here
+    if (!lowerHexWord(word)) {
+      break;  // upper-case digits or no digits: byte by byte from here
+    }
+  }
+  return std::all_of(hash.begin() + static_cast<std::ptrdiff_t>(i), hash.end(),
+                     [](char c) { return numeric::HexDigitValue(c) >= 0; });
 }
 
 std::int64_t Generator::parseHex(std::string_view hash, std::int64_t startPosition, std::int64_t octets) {
@@ -172,43 +237,38 @@ Result<Generator::ColorSlots> Generator::selectColors(std::string_view hash, std
   if (availableColors.empty()) {
     return Error("no available colors");
   }
-  ColorSlots slots;
-  for (std::size_t i = 0; i < slots.index.size(); ++i) {
-    const auto digit = static_cast<std::size_t>(parseHex(hash, kFirstColorDigit + static_cast<std::int64_t>(i), 1));
-    const std::size_t index = digit % availableColors.size();
-    const std::span<const std::size_t> before(slots.index.data(), i);
-    const bool duplicate = isDuplicateColor(index, before, {0, 4}) || isDuplicateColor(index, before, {2, 3});
-    slots.index[i] = duplicate ? 1 : index;
+  std::array<std::int64_t, 3> digits{};
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    digits[i] = parseHex(hash, kFirstColorDigit + static_cast<std::int64_t>(i), 1);
   }
-  return slots;
+  return slotsFor(digits, availableColors.size());
+}
+
+IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
+  // The hash is valid: at least 11 hexadecimal digits, so every single digit
+  // read below exists and is what parseHex would read.
+  const auto digitAt = [&](std::int64_t position) {
+    return static_cast<std::int64_t>(numeric::HexDigitValue(hash[static_cast<std::size_t>(position)]));
+  };
+  const double hue = config_.RestrictHue(extractHue(hash));
+  const ColorSlots slots =
+      slotsFor({digitAt(kFirstColorDigit), digitAt(kFirstColorDigit + 1), digitAt(kFirstColorDigit + 2)}, kThemeSize);
+  IconChoice choice;
+  choice.Size = size;
+  for (std::size_t g = 0; g < kRules.size(); ++g) {
+    const GroupRule& rule = kRules[g];
+    GroupChoice& group = choice.Groups[g];
+    group.kind = static_cast<GroupKind>(g);
+    group.shapeIndex = digitAt(rule.shapeDigit);
+    group.rotation = rule.rotationDigit < 0 ? 0 : digitAt(rule.rotationDigit);
+    // Only the theme colours the slots pick are made.
+    group.color = ThemeColor(hue, config_, slots.index[g]);
+  }
+  return choice;
 }
 
 Result<IconRef> Generator::generateIcon(std::string_view hash, double size) const {
-  const LayoutEngine layout = NewLayoutEngine(size, config_.IconPadding);
-  const ColorTheme availableColors = GenerateColorTheme(extractHue(hash), config_);
-  const Result<ColorSlots> selected = selectColors(hash, availableColors);
-  if (!selected) {
-    return selected.error();
-  }
-
-  // Built in place: the shapes are drawn straight into the icon's groups.
-  auto icon = std::make_shared<Icon>();
-  for (std::size_t slot = 0; slot < kGroups.size(); ++slot) {
-    ShapeGroup& group = icon->Shapes.emplace_back();
-    if (auto error = kGroups[slot].first(hash, layout, group.Shapes)) {
-      return *error;
-    }
-    if (group.Shapes.empty()) {  // a group without shapes is left out
-      icon->Shapes.pop_back();
-      continue;
-    }
-    group.Color = availableColors[selected->index[slot]];
-    group.ShapeType = kGroups[slot].second;
-  }
-  icon->Hash = std::string(hash);
-  icon->Size = size;
-  icon->Config = config_;
-  return IconRef(std::move(icon));
+  return BuildIcon(hash, chooseChecked(hash, size), config_);
 }
 
 std::optional<Error> Generator::checkRequest(std::string_view hash, double size) {
@@ -245,13 +305,21 @@ Result<IconRef> Generator::Generate(std::string_view hash, double size) {
 }
 
 Result<IconRef> Generator::generateUncached(std::string_view hash, double size) const {
+  Result<IconChoice> choice = Choose(hash, size);
+  if (!choice) {
+    return choice.error();
+  }
+  return BuildIcon(hash, *choice, config_);
+}
+
+Result<IconChoice> Generator::Choose(std::string_view hash, double size) const {
   if (auto error = checkRequest(hash, size)) {
     return *error;
   }
   if (!isValidHash(hash)) {
     return Error("invalid hash format: " + std::string(hash));
   }
-  return generateIcon(hash, size);
+  return chooseChecked(hash, size);
 }
 
 }  // namespace visagen::engine

@@ -40,6 +40,40 @@ class shapeCollector final : public Renderer {
 };
 
 using IconRef = std::shared_ptr<const Icon>;
+using ShapeList = StaticVector<Shape, kMaxGroupShapes>;
+
+// The three groups of cells, in icon order.
+enum class GroupKind : std::uint8_t { sides, corners, center };
+
+// What the hash chooses for one group. Its outlines depend on these and the
+// grid alone, never on the rest of the hash: on the shape index modulo the
+// catalogue's count (4 outer shapes, 14 centre shapes) and on the turn
+// modulo 4, so a group has at most kGroupVariants outlines at one grid.
+struct GroupChoice {
+  GroupKind kind = GroupKind::sides;
+  std::int64_t shapeIndex = 0;  // the hash digit of the shape, 0 to 15
+  std::int64_t rotation = 0;    // the hash digit of the first cell's turn; 0 for the centre
+  Color color;
+
+  // 0 to kGroupVariants - 1: equal for choices that draw the same outlines.
+  [[nodiscard]] std::size_t Variant() const;
+};
+inline constexpr std::size_t kGroupVariants = 16;
+
+// Everything the hash chooses for an icon, before anything is drawn.
+struct IconChoice {
+  double Size = 0;
+  std::array<GroupChoice, kMaxGroups> Groups;  // sides, corners, centre
+};
+
+// Draws the group's outlines on the grid of `layout`: one shape per cell of
+// the group, in the cells' list order, each placed by its transform. Fails
+// only when the catalogue draws nothing for an outer shape index.
+std::optional<Error> DrawGroup(GroupKind kind, std::int64_t shapeIndex, std::int64_t rotation,
+                               const LayoutEngine& layout, ShapeList& shapes);
+
+// The icon description of a choice made under `config` for `hash`.
+Result<IconRef> BuildIcon(std::string_view hash, const IconChoice& choice, const ColorConfig& config);
 
 // Not thread-safe: the cache is read and written by Generate, so a shared
 // generator needs its callers to serialise.
@@ -72,8 +106,17 @@ class Generator {
   // again, so remembering its icon would be wasted work.
   [[nodiscard]] Result<IconRef> generateUncached(std::string_view hash, double size) const;
 
+  // What the icon of Generate would show, checked as Generate checks, but
+  // neither cached nor drawn: BuildIcon(hash, Choose(hash, size), GetConfig())
+  // is the icon of generateUncached.
+  [[nodiscard]] Result<IconChoice> Choose(std::string_view hash, double size) const;
+
+  // The validated configuration.
+  [[nodiscard]] const ColorConfig& GetConfig() const { return config_; }
+
  private:
   [[nodiscard]] static std::optional<Error> checkRequest(std::string_view hash, double size);
+  [[nodiscard]] IconChoice chooseChecked(std::string_view hash, double size) const;
 
   ColorConfig config_;
   std::unordered_map<std::string, IconRef> cache_;

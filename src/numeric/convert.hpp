@@ -28,6 +28,16 @@ constexpr std::int64_t TruncToInt64(double value) noexcept {
   return static_cast<std::int64_t>(value);
 }
 
+// std::trunc, exactly, in a few instructions where the target has no
+// rounding instruction: below 2^52 the integer conversion truncates exactly
+// and the sign is put back for -0; from 2^52 on every double is whole.
+inline double Trunc(double value) noexcept {
+  if (std::fabs(value) < 4503599627370496.0) {
+    return std::copysign(static_cast<double>(static_cast<std::int64_t>(value)), value);
+  }
+  return value;  // whole, infinite or NaN
+}
+
 // Rounding to the nearest integer, halves away from zero (std::round).
 inline std::int64_t RoundToInt64(double value) noexcept { return TruncToInt64(std::round(value)); }
 

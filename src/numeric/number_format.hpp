@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace visagen::numeric {
@@ -42,10 +43,19 @@ inline int HexDigitValue(char c) {
 // Two lower-case hexadecimal digits per byte (the %x and %02x forms), written
 // at `out`, which has room for 2 * count characters; returns the end.
 inline char* WriteHexBytes(char* out, const std::uint8_t* bytes, std::size_t count) {
-  constexpr const char* kDigits = "0123456789abcdef";
+  // Both digits of a byte at once.
+  static constexpr auto kPairs = [] {
+    constexpr const char* kDigits = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+      pairs[2 * b] = kDigits[b >> 4U];
+      pairs[2 * b + 1] = kDigits[b & 0x0FU];
+    }
+    return pairs;
+  }();
   for (std::size_t i = 0; i < count; ++i) {
-    *out++ = kDigits[bytes[i] >> 4U];
-    *out++ = kDigits[bytes[i] & 0x0FU];
+    std::memcpy(out, &kPairs[2 * std::size_t{bytes[i]}], 2);
+    out += 2;
   }
   return out;
 }

@@ -195,51 +195,184 @@ void SVGRenderer::AddCircle(Point center, double radius, bool invert) {
 }
 
 std::string SVGRenderer::ToSVG() const {
-  std::vector<const ColorPath*> sorted(pathsByColor_.size());
-  const Background background = base_.GetBackground();
-  std::size_t length = 160 + background.color.size();
+  // At most a handful of colours: the pieces fit on the stack.
+  std::array<PathPiece, 8> local{};
+  std::vector<PathPiece> many;
+  std::span<PathPiece> pieces(local.data(), pathsByColor_.size());
+  if (pathsByColor_.size() > local.size()) {
+    many.resize(pathsByColor_.size());
+    pieces = many;
+  }
   for (std::size_t i = 0; i < pathsByColor_.size(); ++i) {
-    sorted[i] = &pathsByColor_[i];
-    length += pathsByColor_[i].color.size() + pathsByColor_[i].path.DataString().size() + 24;
+    pieces[i] = {pathsByColor_[i].color, pathsByColor_[i].path.DataString()};
   }
-  std::sort(sorted.begin(), sorted.end(), [](const ColorPath* a, const ColorPath* b) { return a->color < b->color; });
+  return WriteSVGDocument(SVGRoot(base_.GetSize()), base_.GetBackground(), pieces);
+}
 
-  const std::string size = numeric::FormatInt(base_.GetSize());
-  std::string out;
-  out.reserve(length + 4 * size.size());
-  out += R"(<svg xmlns=")";
-  out += kNamespace;
-  out += R"(" width=")";
-  out += size;
-  out += R"(" height=")";
-  out += size;
-  out += R"(" viewBox="0 0 )";
-  out += size;
-  out += ' ';
-  out += size;
-  out += R"(">)";
-  if (!background.color.empty() && background.opacity > 0) {
-    out += R"(<rect width="100%" height="100%" fill=")";
-    out += background.color;
-    if (background.opacity < 1) {
-      out += R"(" opacity=")";
-      numeric::AppendFixed(out, background.opacity, 2);
-    }
-    out += R"("/>)";
+std::string SVGRoot(std::int64_t iconSize) {
+  std::string root;
+  AppendSVGRoot(root, iconSize);
+  return root;
+}
+
+void AppendSVGRoot(std::string& root, std::int64_t iconSize) {
+  std::array<char, 24> digits{};
+  const std::string_view size(
+      digits.data(), static_cast<std::size_t>(
+                         std::to_chars(digits.data(), digits.data() + digits.size(), iconSize).ptr - digits.data()));
+  root.reserve(root.size() + 80 + 4 * size.size());
+  root += R"(<svg xmlns=")";
+  root += kNamespace;
+  root += R"(" width=")";
+  root += size;
+  root += R"(" height=")";
+  root += size;
+  root += R"(" viewBox="0 0 )";
+  root += size;
+  root += ' ';
+  root += size;
+  root += R"(">)";
+}
+
+namespace {
+
+constexpr std::string_view kRectStart = R"(<rect width="100%" height="100%" fill=")";
+constexpr std::string_view kRectOpacity = R"(" opacity=")";
+constexpr std::string_view kRectEnd = R"("/>)";
+constexpr std::string_view kPathStart = R"(<path fill=")";
+constexpr std::string_view kPathData = R"(" d=")";
+constexpr std::string_view kPathEnd = R"("/>)";
+constexpr std::string_view kClose = "</svg>";
+
+char* put(char* out, std::string_view text) {
+  if (!text.empty()) {  // an empty view may hold no pointer at all
+    std::memcpy(out, text.data(), text.size());
   }
-  for (const ColorPath* path : sorted) {
-    const std::string_view data = path->path.DataString();
-    if (data.empty()) {
-      continue;
+  return out + text.size();
+}
+
+}  // namespace
+
+namespace {
+
+// Byte order, a prefix first. A plain loop: colour texts differ within
+// their first few bytes, where a library call would cost more than the loop.
+bool before(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
     }
-    out += R"(<path fill=")";
-    out += path->color;
-    out += R"(" d=")";
-    out += data;
-    out += R"("/>)";
   }
-  out += "</svg>";
-  return out;
+  return a.size() < b.size();
+}
+
+bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A colour's pieces: order[first] to order[end - 1], `data` bytes in all.
+struct Run {
+  std::string_view color;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::size_t data = 0;
+};
+
+// Room for `size` items: on the stack for the few of an icon, left
+// uninitialised there, as every item is written before it is read.
+template <class T, std::size_t N>
+class SmallBuffer {
+ public:
+  explicit SmallBuffer(std::size_t size) {
+    if (size > N) {
+      heap_.resize(size);
+      items_ = heap_.data();
+    }
+  }
+  T& operator[](std::size_t i) { return items_[i]; }
+
+ private:
+  std::array<T, N> local_;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before read
+  std::vector<T> heap_;
+  T* items_ = local_.data();
+};
+
+}  // namespace
+
+std::string WriteSVGDocument(std::string_view root, Background background, std::span<const PathPiece> pieces) {
+  // The pieces by colour, stably, so that each colour's pieces keep their
+  // order: an insertion sort of indexes, for the few pieces of an icon.
+  const std::size_t n = pieces.size();
+  SmallBuffer<std::size_t, 8> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t j = i;
+    for (; j > 0 && before(pieces[i].color, pieces[order[j - 1]].color); --j) {
+      order[j] = order[j - 1];
+    }
+    order[j] = i;
+  }
+  SmallBuffer<Run, 8> runs(n);
+  std::size_t runCount = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const PathPiece& piece = pieces[order[k]];
+    if (runCount == 0 || !same(runs[runCount - 1].color, piece.color)) {
+      runs[runCount++] = {piece.color, k, k, 0};
+    }
+    Run& run = runs[runCount - 1];
+    run.end = k + 1;
+    run.data += piece.data.size();
+  }
+
+  std::string opacity;
+  const bool withBackground = !background.color.empty() && background.opacity > 0;
+  if (withBackground && background.opacity < 1) {
+    numeric::AppendFixed(opacity, background.opacity, 2);
+  }
+  std::size_t length = root.size() + kClose.size();
+  if (withBackground) {
+    length += kRectStart.size() + background.color.size() + kRectEnd.size();
+    length += opacity.empty() ? 0 : kRectOpacity.size() + opacity.size();
+  }
+  for (std::size_t r = 0; r < runCount; ++r) {
+    const Run& run = runs[r];
+    length += run.data == 0 ? 0 : kPathStart.size() + run.color.size() + kPathData.size() + run.data + kPathEnd.size();
+  }
+
+  std::string document(length, '\0');
+  char* out = put(document.data(), root);
+  if (withBackground) {
+    out = put(out, kRectStart);
+    out = put(out, background.color);
+    if (!opacity.empty()) {
+      out = put(out, kRectOpacity);
+      out = put(out, opacity);
+    }
+    out = put(out, kRectEnd);
+  }
+  for (std::size_t r = 0; r < runCount; ++r) {
+    const Run& run = runs[r];
+    if (run.data == 0) {
+      continue;  // a colour without path data writes no path
+    }
+    out = put(out, kPathStart);
+    out = put(out, run.color);
+    out = put(out, kPathData);
+    for (std::size_t k = run.first; k < run.end; ++k) {
+      out = put(out, pieces[order[k]].data);
+    }
+    out = put(out, kPathEnd);
+  }
+  put(out, kClose);
+  return document;
 }
 
 }  // namespace visagen::renderer

@@ -38,6 +38,8 @@ class GrowableText {
     *out = c;
     commit(out + 1);
   }
+  void clear() { size_ = 0; }  // keeps the memory
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
   [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
 
  private:
@@ -56,10 +58,31 @@ class SVGPath {
   // clockwise outlines of the same path under the non-zero fill rule.
   void AddCircle(Point center, double radius, bool counterClockwise);
   [[nodiscard]] std::string_view DataString() const { return data_.view(); }
+  // Empties the path, keeping its memory for the next one.
+  void Clear() { data_.clear(); }
+  [[nodiscard]] std::size_t Capacity() const { return data_.capacity(); }
 
  private:
   GrowableText data_;
 };
+
+// Path data of one colour, in drawing order.
+struct PathPiece {
+  std::string_view color;
+  std::string_view data;
+};
+
+// The root element of a document of `iconSize` pixels, up to its ">".
+std::string SVGRoot(std::int64_t iconSize);
+void AppendSVGRoot(std::string& root, std::int64_t iconSize);
+
+// The one-line document: `root`, the background rectangle (when its colour is
+// not empty and its opacity above 0; with an opacity attribute below 1), one
+// path per distinct colour of `pieces` in ascending byte order of the colour
+// texts, holding the data of all that colour's pieces in their order (none for
+// a colour whose data is empty), and the closing tag. One allocation, of
+// exactly the document's length.
+std::string WriteSVGDocument(std::string_view root, Background background, std::span<const PathPiece> pieces);
 
 class SVGRenderer {
  public:

@@ -1,5 +1,6 @@
 // The icon handle, Generate, and the two exports.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -11,6 +12,8 @@
 #include "renderer/png.hpp"
 #include "renderer/svg.hpp"
 #include "visagen/export.hpp"
+#include "visagen/icon_data.hpp"
+#include "visagen/svg_paths.hpp"
 #include "visagen/visagen.hpp"
 
 namespace visagen {
@@ -81,32 +84,64 @@ engine::ColorConfig configOf(const Style& style) {
 }
 
 // One request through a generator made for it: nothing carries over between
-// calls. The generator is dropped afterwards, so its cache could never serve
-// and is skipped.
-Result<Icon> generateWith(const engine::ColorConfig& config, std::string_view value, std::int64_t size) {
+// calls. The handle keeps what the generator chose and the configuration,
+// from which each export draws what it needs.
+Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, std::string_view value,
+                          std::int64_t size) {
   // Checked on the integer: above 2^53 the conversion to a float would
   // round, and the picture would not have the size asked for.
   if (size > kMaxSize) {
     return Error("size must be at most " + numeric::FormatInt(kMaxSize) + ", got " + numeric::FormatInt(size));
   }
   try {
-    const engine::Generator generator = engine::NewGenerator(config);
-    Result<engine::IconRef> icon = generator.generateUncached(ComputeHash(value), static_cast<double>(size));
-    if (!icon) {
-      return icon.error();
+    auto data = std::make_shared<detail::IconData>();
+    detail::WriteHash(value, data->hash);
+    Result<engine::IconChoice> choice = generator->Choose(data->Hash(), static_cast<double>(size));
+    if (!choice) {
+      return choice.error();
     }
-    return detail::MakeIcon(std::move(icon).value());
+    data->choice = *choice;
+    const engine::ColorConfig* config = &generator->GetConfig();
+    data->config = std::shared_ptr<const engine::ColorConfig>(std::move(generator), config);
+    return detail::MakeIcon(std::move(data));
   } catch (...) {
     return fromException();
   }
 }
 
+// The document from the group paths of this thread's table for the size.
+Result<std::string> writeSVG(const detail::IconData& icon) {
+  const engine::ColorConfig& config = *icon.config;
+  detail::GroupPaths& paths = detail::PathsForThisThread(icon.choice.Size, config.IconPadding);
+  using ColorText = std::array<char, engine::Color::kMaxTextSize>;
+  std::array<ColorText, engine::kMaxGroups> colors{};
+  std::array<renderer::PathPiece, engine::kMaxGroups> pieces;
+  for (std::size_t g = 0; g < pieces.size(); ++g) {
+    const engine::GroupChoice& group = icon.choice.Groups[g];
+    Result<std::string_view> data = paths.Path(group);
+    if (!data) {
+      return data.error();
+    }
+    pieces[g] = {{colors[g].data(), group.color.WriteString(colors[g])}, *data};
+  }
+  ColorText background{};
+  std::string_view backgroundText;
+  if (config.BackColor) {
+    backgroundText = {background.data(), config.BackColor->WriteString(background)};
+  }
+  return renderer::WriteSVGDocument(paths.Root(), {backgroundText, 1}, pieces);
+}
+
 }  // namespace
 
-Result<Icon> detail::MakeIcon(std::shared_ptr<const engine::Icon> icon) { return Icon(std::move(icon)); }
+Result<Icon> detail::MakeIcon(std::shared_ptr<const IconData> data) { return Icon(std::move(data)); }
 
 Result<Icon> Generate(std::string_view value, std::int64_t size) {
-  return generateWith(engine::DefaultColorConfig(), value, size);
+  // Immutable, so any number of threads may share it; never destroyed, so
+  // that threads still generating while the process exits can use it. The
+  // handles point into it without owning it.
+  static const engine::Generator& kDefault = *new engine::Generator(engine::NewDefaultGenerator());
+  return generateWith(std::shared_ptr<const engine::Generator>(std::shared_ptr<void>(), &kDefault), value, size);
 }
 
 Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& style) {
@@ -114,35 +149,37 @@ Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& st
     return *error;
   }
   try {
-    return generateWith(configOf(style), value, size);
+    return generateWith(std::make_shared<const engine::Generator>(engine::NewGenerator(configOf(style))), value, size);
   } catch (...) {  // copying the hue list
     return fromException();
   }
 }
 
 Result<std::string> Icon::ToSVG() const {
-  if (!icon_) {
+  if (!data_) {
     return std::string();
   }
   try {
-    renderer::SVGRenderer svg = renderer::NewSVGRenderer(detail::iconSize(*icon_));
-    detail::drawIcon(*icon_, svg);
-    return svg.ToSVG();
+    return writeSVG(*data_);
   } catch (...) {
     return fromException();
   }
 }
 
 Result<std::vector<std::uint8_t>> Icon::ToPNG() const {
-  if (!icon_) {
+  if (!data_) {
     return std::vector<std::uint8_t>();
   }
   try {
-    Result<std::unique_ptr<renderer::PNGRenderer>> png = renderer::NewPNGRenderer(detail::iconSize(*icon_));
+    Result<std::unique_ptr<renderer::PNGRenderer>> png = renderer::NewPNGRenderer(detail::iconSize(data_->choice.Size));
     if (!png) {
       return png.error();
     }
-    detail::drawIcon(*icon_, *png.value());
+    const Result<engine::IconRef> icon = engine::BuildIcon(data_->Hash(), data_->choice, *data_->config);
+    if (!icon) {
+      return icon.error();
+    }
+    detail::drawIcon(**icon, *png.value());
     return png.value()->ToPNG();
   } catch (...) {
     return fromException();

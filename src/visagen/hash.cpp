@@ -7,26 +7,31 @@
 #include <string>
 
 #include "numeric/number_format.hpp"
+#include "visagen/icon_data.hpp"
 #include "visagen/visagen.hpp"
 
 namespace visagen {
 
 namespace detail {
 
-std::string HashBytes(const void* data, std::size_t size) noexcept {
-  // Nettle's update copies from `data`; an empty message still needs a valid pointer.
+void WriteHash(std::string_view bytes, HashText& out) noexcept {
+  // Nettle's update copies from the data; an empty message still needs a valid pointer.
   static constexpr std::uint8_t kEmpty = 0;
-  const auto* bytes = size == 0 ? &kEmpty : static_cast<const std::uint8_t*>(data);
+  const auto* data = bytes.empty() ? &kEmpty : reinterpret_cast<const std::uint8_t*>(bytes.data());
 
   sha1_ctx context{};
   sha1_init(&context);
-  sha1_update(&context, size, bytes);
+  sha1_update(&context, bytes.size(), data);
   std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
+  static_assert(std::size_t{2} * SHA1_DIGEST_SIZE == std::tuple_size_v<HashText>);
   sha1_digest(&context, digest.size(), digest.data());
+  numeric::WriteHexBytes(out.data(), digest.data(), digest.size());
+}
 
-  std::string text(2 * digest.size(), '0');
-  numeric::WriteHexBytes(text.data(), digest.data(), digest.size());
-  return text;
+std::string HashBytes(const void* data, std::size_t size) noexcept {
+  HashText text;
+  WriteHash({static_cast<const char*>(data), size}, text);
+  return {text.data(), text.size()};
 }
 
 namespace {

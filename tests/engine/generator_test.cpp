@@ -39,6 +39,27 @@ TEST(Generator, ChecksHashAndSizeInOrder) {
   EXPECT_EQ(errorOf(generator, "0123456789\xC3\xA9", 64), "invalid hash format: 0123456789\xC3\xA9");
 }
 
+// Every byte at every position of a 40-digit hash: the digits 0-9, a-f and
+// A-F pass, their neighbours in ASCII and bytes beyond it do not.
+TEST(Generator, ValidHashesHoldHexadecimalDigitsOnly) {
+  const std::string good = "0123456789abcdefABCDEF";
+  const std::string bad = std::string("/:@G`g \x7f\x80\xff") + std::string(1, '\0');
+  for (std::size_t position = 0; position < 40; ++position) {
+    for (const char c : good) {
+      std::string hash(40, 'a');
+      hash[position] = c;
+      EXPECT_TRUE(Generator::isValidHash(hash)) << position << " " << c;
+    }
+    for (const char c : bad) {
+      std::string hash(40, '0');
+      hash[position] = c;
+      EXPECT_FALSE(Generator::isValidHash(hash)) << position << " " << static_cast<int>(c);
+    }
+  }
+  EXPECT_TRUE(Generator::isValidHash("0123456789A"));
+  EXPECT_FALSE(Generator::isValidHash("0123456789"));
+}
+
 TEST(Generator, RefusesSizesBeyondExactIntegers) {
   Generator generator = NewDefaultGenerator();
   EXPECT_EQ(errorOf(generator, kAbc, 9007199254740992.0), "(no error)");

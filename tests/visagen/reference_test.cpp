@@ -43,7 +43,8 @@ TEST(Reference, EveryPictureIsThePinnedOne) {
     const std::size_t i = k * kStride;
     const std::string before = i < pinned.size() ? pinned[i] : "(no such line)";
     if (before != now[k] && ++changed <= 20) {
-      ADD_FAILURE() << "case " << i + 1 << " of the reference changed\n  pinned: " << before << "\n  now:    " << now[k];
+      ADD_FAILURE() << "case " << i + 1 << " of the reference changed\n  pinned: " << before
+                    << "\n  now:    " << now[k];
     }
   }
   EXPECT_EQ(changed, 0U) << "of " << now.size() << " cases checked; a changed line is a changed picture for users";
