@@ -422,6 +422,12 @@ struct Candidate {
   std::uint16_t distance;
 };
 
+// A node of the shortest path, once its cost is final.
+struct PathNode {
+  std::uint32_t position;
+  std::uint32_t edge;  // length (9 bits) and distance of the step into it
+};
+
 // Room for the candidates of one position: the fixed distances and every
 // longer match met along the chain.
 constexpr std::size_t kMaxCandidates = 32;
@@ -430,10 +436,14 @@ constexpr std::size_t kMaxCandidates = 32;
 
 struct RowDeflater::State {
   State(std::size_t rowBytes, std::size_t pixelBytes, std::size_t total, std::vector<std::uint8_t>& out);
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State();
 
   std::uint8_t* segmentEnd() { return buffer.get() + history + filled; }
   void advance(std::size_t n);
   void finish();
+  void takeScratch(std::size_t needed);
 
   // ---- one segment: buffer[history, history + filled)
   void processSegment(bool last);
@@ -474,6 +484,7 @@ struct RowDeflater::State {
   std::vector<std::uint8_t>& out;
   BitWriter bits;
 
+  std::size_t capacity = 0;                   // of the two below
   std::unique_ptr<std::uint8_t[]> buffer;     // the window kept, then the segment
   std::unique_ptr<std::uint16_t[]> prevLink;  // per buffer position: back to the previous one of its hash, 0 for none
   std::size_t history = 0;                    // window bytes at the buffer's front
@@ -495,26 +506,93 @@ struct RowDeflater::State {
   std::vector<Symbol> lazySymbols;
   std::vector<Symbol> pathSymbols;
   std::vector<Symbol> spareSymbols;
-  struct Node {
-    std::uint32_t position;
-    std::uint32_t edge;  // length (9 bits) and distance of the step into it
-  };
-  std::vector<Node> nodes;
+  std::vector<PathNode> nodes;
 
   std::vector<Symbol> pending;  // symbols of the block not yet written
   Frequencies pendingFreq;
 };
 
+namespace {
+
+// The memory of the last encoding on this thread, kept for the next one:
+// fresh blocks of a few hundred KiB come from the system as untouched pages
+// on every call, whose faults cost a third of a small picture's time. Each
+// piece is kept only up to a bound, so a thread keeps at most a few MiB.
+constexpr std::size_t kMaxKeptBytes = std::size_t{512} << 10U;
+
+struct KeptScratch {
+  std::size_t capacity = 0;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::unique_ptr<std::uint16_t[]> prevLink;
+  std::vector<std::uint32_t> head;
+  std::array<std::vector<std::uint32_t>, 8> mismatches;
+  std::array<std::vector<Symbol>, 4> symbols;
+  std::vector<PathNode> nodes;
+};
+
+thread_local KeptScratch
+    kept;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): a bounded per-thread cache
+
+template <class T>
+void keep(std::vector<T>& from, std::vector<T>& to) {
+  if (from.capacity() * sizeof(T) <= kMaxKeptBytes) {
+    from.clear();
+    to = std::move(from);
+  }
+}
+
+}  // namespace
+
+void RowDeflater::State::takeScratch(std::size_t needed) {
+  if (kept.capacity >= needed) {
+    capacity = kept.capacity;
+    buffer = std::move(kept.buffer);
+    prevLink = std::move(kept.prevLink);
+    kept.capacity = 0;
+  } else {
+    capacity = needed;
+    buffer.reset(new std::uint8_t[needed]);     // NOLINT(cppcoreguidelines-owning-memory)
+    prevLink.reset(new std::uint16_t[needed]);  // NOLINT(cppcoreguidelines-owning-memory)
+  }
+  head = std::move(kept.head);
+  head.assign(std::size_t{1} << kHashBits, 0);
+  for (std::size_t k = 0; k < mismatches.size(); ++k) {
+    mismatches[k] = std::move(kept.mismatches[k]);
+  }
+  lazySymbols = std::move(kept.symbols[0]);
+  pathSymbols = std::move(kept.symbols[1]);
+  spareSymbols = std::move(kept.symbols[2]);
+  pending = std::move(kept.symbols[3]);
+  pending.clear();
+  nodes = std::move(kept.nodes);
+}
+
+RowDeflater::State::~State() {
+  if (capacity <= kMaxKeptBytes && capacity > kept.capacity) {
+    kept.capacity = capacity;
+    kept.buffer = std::move(buffer);
+    kept.prevLink = std::move(prevLink);
+  }
+  keep(head, kept.head);
+  for (std::size_t k = 0; k < mismatches.size(); ++k) {
+    keep(mismatches[k], kept.mismatches[k]);
+  }
+  keep(lazySymbols, kept.symbols[0]);
+  keep(pathSymbols, kept.symbols[1]);
+  keep(spareSymbols, kept.symbols[2]);
+  keep(pending, kept.symbols[3]);
+  keep(nodes, kept.nodes);
+}
+
 RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::size_t total_,
                           std::vector<std::uint8_t>& out_)
-    : rowBytes(std::max<std::size_t>(rowBytes_, 1)), total(total_), out(out_), bits(out_), head(1U << kHashBits) {
+    : rowBytes(std::max<std::size_t>(rowBytes_, 1)), total(total_), out(out_), bits(out_) {
   assert(total <= kMaxDeflateBytes);
   const std::size_t rows = (total + rowBytes - 1) / rowBytes;
   const std::size_t segments = std::max<std::size_t>(1, (total + kSegmentTarget - 1) / kSegmentTarget);
   segmentBytes = std::max<std::size_t>(1, (rows + segments - 1) / segments) * rowBytes;
-  const std::size_t capacity = std::min(total, segmentBytes + (segments > 1 ? kWindow : 0));
-  buffer.reset(new std::uint8_t[std::max<std::size_t>(capacity, 1)]);     // NOLINT(cppcoreguidelines-owning-memory)
-  prevLink.reset(new std::uint16_t[std::max<std::size_t>(capacity, 1)]);  // NOLINT(cppcoreguidelines-owning-memory)
+  const std::size_t needed = std::max<std::size_t>(1, std::min(total, segmentBytes + (segments > 1 ? kWindow : 0)));
+  takeScratch(needed);
 
   // One pixel back first, so that a tie goes to the cheapest distance.
   const std::size_t stride = rowBytes;
