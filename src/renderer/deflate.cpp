@@ -75,6 +75,9 @@ unsigned distCode(std::size_t distance) {
 // 16 log2(x), rounded down, in integers only (so the same everywhere): the
 // fraction bit by bit, squaring the mantissa held in 32 bits.
 std::uint32_t log2Sixteenths(std::uint64_t x) {
+  if (x == 0) {
+    return 0;
+  }
   const auto n = static_cast<unsigned>(std::bit_width(x)) - 1;
   std::uint64_t y = n >= 31 ? x >> (n - 31) : x << (31 - n);  // [2^31, 2^32)
   std::uint32_t fraction = 0;
@@ -440,7 +443,7 @@ struct RowDeflater::State {
   State& operator=(const State&) = delete;
   ~State();
 
-  std::uint8_t* segmentEnd() { return buffer.get() + history + filled; }
+  [[nodiscard]] std::uint8_t* segmentEnd() const { return buffer.get() + history + filled; }
   void advance(std::size_t n);
   void finish();
   void takeScratch(std::size_t needed);
@@ -459,7 +462,7 @@ struct RowDeflater::State {
   std::size_t findCandidates(Cursor& cursor, std::size_t p, std::array<Candidate, kMaxCandidates>& out);
   std::size_t mismatchAfter(Cursor& cursor, std::size_t k, std::size_t p);
   void searchChain(std::size_t probe, std::size_t p, std::size_t& best, std::size_t limit,
-                   std::array<Candidate, kMaxCandidates>& out, std::size_t& n);
+                   std::array<Candidate, kMaxCandidates>& out, std::size_t& n) const;
   [[nodiscard]] bool isFixed(std::size_t d) const {
     for (std::size_t k = 0; k < distanceCount; ++k) {
       if (distances[k] == d) {
@@ -755,7 +758,7 @@ std::size_t RowDeflater::State::findCandidates(Cursor& cursor, std::size_t p,
 // Walks the chain of `probe`, adding each match from p longer than `best`.
 // A chain position c gives the distance probe - c.
 void RowDeflater::State::searchChain(std::size_t probe, std::size_t p, std::size_t& best, std::size_t limit,
-                                     std::array<Candidate, kMaxCandidates>& out, std::size_t& n) {
+                                     std::array<Candidate, kMaxCandidates>& out, std::size_t& n) const {
   const std::uint8_t* here = seg() + p;
   const std::size_t farthest = std::min(kWindow, history + p);
   const std::uint16_t* links = prevLink.get() + history + probe;

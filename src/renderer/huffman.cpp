@@ -37,10 +37,13 @@ void LimitedCodeLengths(std::span<const std::uint32_t> freq, unsigned maxBits, s
   // the packages (adjacent pairs) of list k - 1, leaves first among equal
   // weights. Only the weights of the list below are kept, and of every list
   // which of its items are packages.
-  std::array<std::uint64_t, 2 * kMaxAlphabet>
-      below;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before read
-  std::array<std::uint64_t, 2 * kMaxAlphabet> current;                 // NOLINT(cppcoreguidelines-pro-type-member-init)
-  std::array<std::array<bool, 2 * kMaxAlphabet>, kMaxBits> isPackage;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  // Left uninitialised (about 14 KiB): every entry is written before it is read.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
+  std::array<std::uint64_t, 2 * kMaxAlphabet> below;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
+  std::array<std::uint64_t, 2 * kMaxAlphabet> current;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
+  std::array<std::array<bool, 2 * kMaxAlphabet>, kMaxBits> isPackage;
   for (std::size_t i = 0; i < n; ++i) {
     below[i] = freq[leaves[i]];
     isPackage[0][i] = false;
