@@ -774,7 +774,7 @@ void RowDeflater::State::searchChain(std::size_t probe, std::size_t p, std::size
       continue;
     }
     const std::size_t length = matchLength(here, there, limit);
-    if (length > best && (length > kMinMatch || d <= kTooFar)) {
+    if (length > best && length >= kMinMatch && (length > kMinMatch || d <= kTooFar)) {
       if (n == out.size()) {
         --n;
       }

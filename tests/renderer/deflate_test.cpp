@@ -147,6 +147,10 @@ std::vector<Case> cases() {
                          return static_cast<std::uint8_t>(i / 13 % 5 + (random() % 16 == 0 ? random() % 4 : 0));
                        }),
                   129, 4});
+  // Two letters at random: short repeats everywhere, at every distance (a
+  // two-byte match once slipped through here, found by fuzzing).
+  list.push_back({"two letters", make(30000, [&](std::size_t) { return static_cast<std::uint8_t>(random() % 2); }),
+                  257, 4});
   // Runs that end one byte short of, at and past a maximal match.
   list.push_back(
       {"run lengths around 258",
