@@ -149,8 +149,8 @@ std::vector<Case> cases() {
                   129, 4});
   // Two letters at random: short repeats everywhere, at every distance (a
   // two-byte match once slipped through here, found by fuzzing).
-  list.push_back({"two letters", make(30000, [&](std::size_t) { return static_cast<std::uint8_t>(random() % 2); }),
-                  257, 4});
+  list.push_back(
+      {"two letters", make(30000, [&](std::size_t) { return static_cast<std::uint8_t>(random() % 2); }), 257, 4});
   // Runs that end one byte short of, at and past a maximal match.
   list.push_back(
       {"run lengths around 258",
