@@ -1,16 +1,21 @@
-// The speed of every stage, from hashing to encoded PNG, with libpng's own
-// defaults at zlib level 9 as the yardstick for the PNG encoder.
+// The speed of every stage, from hashing to encoded PNG. The PNG encoder is
+// measured side by side with the one the library had before (libpng's
+// writer at zlib level 9, bench/png_before.cpp), and its sizes held against
+// zlib level 9 on the same rows.
 #include <benchmark/benchmark.h>
-#include <png.h>
+#include <zlib.h>
 
-#include <csetjmp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/png_before.hpp"
 #include "engine/generator.hpp"
+#include "renderer/buffer_pool.hpp"
 #include "renderer/png.hpp"
 #include "renderer/svg.hpp"
+#include "support/png_decode.hpp"
 #include "visagen/export.hpp"
 #include "visagen/visagen.hpp"
 
@@ -120,6 +125,26 @@ void BM_ModelToSVG(benchmark::State& state, bool newSize) {
 BENCHMARK_CAPTURE(BM_ModelToSVG, same_size, false)->Arg(200);
 BENCHMARK_CAPTURE(BM_ModelToSVG, new_size, true);
 
+// ---- PNG: ours side by side with the encoder we had before ------------------
+
+// The PNG of one value, from the hash to the file's bytes, with either encoder.
+enum class Encoder { ours, before };
+
+std::vector<std::uint8_t> pngOf(const std::string& value, std::int64_t size, Encoder encoder) {
+  visagen::engine::Generator generator = visagen::engine::NewDefaultGenerator();
+  const visagen::engine::IconRef icon =
+      generator.Generate(visagen::ComputeHash(value), static_cast<double>(size)).value();
+  auto png = visagen::renderer::NewPNGRenderer(size).value();
+  visagen::detail::drawIcon(*icon, *png);
+  if (encoder == Encoder::ours) {
+    return png->ToPNG().value();
+  }
+  visagen::renderer::BufferPool::Lease buffer = visagen::renderer::bufferPool().Get();
+  const auto side = static_cast<std::uint32_t>(size);
+  visagen::bench::EncodePNGBefore(png->raster().bytes(), side, side, *buffer);
+  return {buffer->begin(), buffer->end()};
+}
+
 void BM_GenerateToPNG(benchmark::State& state) {
   std::size_t i = 0;
   std::size_t bytes = 0;
@@ -131,79 +156,110 @@ void BM_GenerateToPNG(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateToPNG)->Arg(64)->Arg(200)->Arg(512)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
-// ---- the yardstick: libpng's defaults at zlib level 9 ------------------------
-
-void appendData(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void noFlush(png_structp /*png*/) {}
-
-std::vector<std::uint8_t> encodeWithDefaults(const std::uint8_t* rgba, std::uint32_t side) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) != 0) {  // NOLINT(cert-err52-cpp)
-    png_destroy_write_struct(&png, &info);
-    return {};
+// The same work, hash to file, once with our encoder and once with the one before.
+void BM_GenerateToPNGOurs(benchmark::State& state) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pngOf(valueAt(i++), state.range(0), Encoder::ours));
   }
-  png_set_write_fn(png, &out, appendData, noFlush);
-  png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 9);
-  png_write_info(png, info);
-  for (std::uint32_t y = 0; y < side; ++y) {
-    png_write_row(png, rgba + std::size_t{4} * side * y);
+}
+void BM_GenerateToPNGBefore(benchmark::State& state) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pngOf(valueAt(i++), state.range(0), Encoder::before));
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+}
+BENCHMARK(BM_GenerateToPNGOurs)->Arg(64)->Arg(200)->Arg(512)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GenerateToPNGBefore)->Arg(64)->Arg(200)->Arg(512)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+// ---- sizes: ours against zlib level 9 on the same rows ----------------------
+
+// The bytes of the zlib stream that zlib's strongest level makes of the
+// rows our file holds, in a file of the same chunks.
+std::size_t zlib9FileSize(const std::vector<std::uint8_t>& ours) {
+  const visagen::testing::DecodedPNG decoded = visagen::testing::DecodePNG(ours);
+  const std::vector<std::uint8_t> rows = visagen::testing::Inflate(decoded.idat).value();
+  uLongf length = compressBound(rows.size());
+  std::vector<std::uint8_t> z(length);
+  compress2(z.data(), &length, rows.data(), rows.size(), 9);
+  return ours.size() - decoded.idat.size() + length;
 }
 
-// The rasters of many icons, painted once, so that both encoders see the same pixels.
-std::vector<std::unique_ptr<visagen::renderer::PNGRenderer>> rasters(std::int64_t size) {
-  std::vector<std::unique_ptr<visagen::renderer::PNGRenderer>> list;
-  const std::size_t count = size >= 1024 ? 8 : 128;
-  for (std::size_t i = 0; i < count; ++i) {
-    visagen::engine::Generator generator = visagen::engine::NewDefaultGenerator();
-    const visagen::engine::IconRef icon =
-        generator.Generate(visagen::ComputeHash(valueAt(i)), static_cast<double>(size)).value();
-    auto png = visagen::renderer::NewPNGRenderer(size).value();
-    visagen::detail::drawIcon(*icon, *png);
-    list.push_back(std::move(png));
+// Rasters of many values in three backgrounds (none, opaque, translucent).
+struct Painted {
+  std::string name;
+  std::unique_ptr<visagen::renderer::PNGRenderer> png;
+};
+
+std::vector<Painted> corpus(std::int64_t size) {
+  static const char* const kBackgrounds[] = {nullptr, "#f0f0f0", "#1428c880"};
+  const std::size_t perBackground = size >= 1024 ? 16 : size >= 512 ? 32 : 96;
+  std::vector<Painted> list;
+  for (const char* background : kBackgrounds) {
+    for (std::size_t i = 0; i < perBackground; ++i) {
+      visagen::engine::Generator generator = visagen::engine::NewDefaultGenerator();
+      const visagen::engine::IconRef icon =
+          generator.Generate(visagen::ComputeHash(valueAt(i)), static_cast<double>(size)).value();
+      auto png = visagen::renderer::NewPNGRenderer(size).value();
+      if (background != nullptr) {
+        png->SetBackground(background, 1);
+      }
+      visagen::detail::drawIcon(*icon, *png);
+      list.push_back({valueAt(i) + (background != nullptr ? std::string(" on ") + background : "") + " at " +
+                          std::to_string(size) + " px",
+                      std::move(png)});
+    }
   }
   return list;
 }
 
+// Encoding alone over the corpus; the counters hold our size against zlib
+// level 9 on the same rows: the ratio of the means, the worst single file
+// (named in the label) and the share of files larger than zlib's.
 void BM_EncodeOurs(benchmark::State& state) {
-  const auto list = rasters(state.range(0));
-  // How often our file comes out larger than the yardstick's for the same raster.
+  const std::vector<Painted> list = corpus(state.range(0));
+  double ours = 0;
+  double theirs = 0;
+  double worst = 0;
   double larger = 0;
-  for (const auto& png : list) {
-    const auto side = static_cast<std::uint32_t>(state.range(0));
-    larger += png->ToPNG().value().size() > encodeWithDefaults(png->raster().bytes(), side).size() ? 1 : 0;
+  std::string worstName;
+  for (const Painted& p : list) {
+    const std::vector<std::uint8_t> file = p.png->ToPNG().value();
+    const auto z = static_cast<double>(zlib9FileSize(file));
+    const double ratio = static_cast<double>(file.size()) / z;
+    ours += static_cast<double>(file.size());
+    theirs += z;
+    larger += ratio > 1 ? 1 : 0;
+    if (ratio > worst) {
+      worst = ratio;
+      worstName = p.name;
+    }
   }
   std::size_t i = 0;
-  std::size_t bytes = 0;
   for (auto _ : state) {
-    bytes += list[i++ % list.size()]->ToPNG().value().size();
+    benchmark::DoNotOptimize(list[i++ % list.size()].png->ToPNG());
   }
-  state.counters["png_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
-  state.counters["larger_than_libpng"] = larger / static_cast<double>(list.size());
+  state.counters["mean_bytes"] = ours / static_cast<double>(list.size());
+  state.counters["zlib9_mean_bytes"] = theirs / static_cast<double>(list.size());
+  state.counters["mean_ratio"] = ours / theirs;
+  state.counters["worst_ratio"] = worst;
+  state.counters["larger_share"] = larger / static_cast<double>(list.size());
+  state.SetLabel("worst: " + worstName);
 }
-BENCHMARK(BM_EncodeOurs)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeOurs)->Arg(64)->Arg(200)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
-void BM_EncodeLibpngDefaults(benchmark::State& state) {
-  const auto list = rasters(state.range(0));
+void BM_EncodeBefore(benchmark::State& state) {
+  const std::vector<Painted> list = corpus(state.range(0));
   const auto side = static_cast<std::uint32_t>(state.range(0));
   std::size_t i = 0;
-  std::size_t bytes = 0;
+  std::vector<std::uint8_t> out;
   for (auto _ : state) {
-    bytes += encodeWithDefaults(list[i++ % list.size()]->raster().bytes(), side).size();
+    out.clear();
+    visagen::bench::EncodePNGBefore(list[i++ % list.size()].png->raster().bytes(), side, side, out);
+    benchmark::DoNotOptimize(out.data());
   }
-  state.counters["png_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_EncodeLibpngDefaults)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeBefore)->Arg(64)->Arg(200)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

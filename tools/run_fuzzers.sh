@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=(fuzz_run fuzz_generate fuzz_svg fuzz_png)
+targets=(fuzz_run fuzz_generate fuzz_svg fuzz_png fuzz_encode)
 bin=build/fuzz/bin
 mkdir -p build/fuzz/findings
 

@@ -1,5 +1,6 @@
 // PNG output: an RGBA raster painted by integer scanlines (no anti-aliasing,
-// no blending), encoded with libpng through a process-wide buffer pool.
+// no blending), encoded by our own deflate (deflate.hpp) into buffers of a
+// process-wide pool.
 #pragma once
 
 #include <cstdint>
@@ -124,9 +125,10 @@ class PNGRenderer {
 // exceeds kMaxRasterSize, and when the raster cannot be allocated.
 Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize);
 
-// Encodes RGBA rows as a PNG file: colour type 2 when every alpha is 255,
-// else 6 with fully transparent pixels written as four zero bytes; IHDR,
-// IDAT and IEND only; zlib level 9. False when memory runs out.
+// Encodes RGBA rows as a PNG file into `out` (emptied first): colour type 2
+// when every alpha is 255, else 6 with fully transparent pixels written as
+// four zero bytes; IHDR, one IDAT and IEND only; the deflate encoder at its
+// one, strongest setting. False when memory runs out.
 bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out);
 
 }  // namespace visagen::renderer

@@ -1,21 +1,21 @@
-// PNG encoding with libpng. libpng reports errors by longjmp, so the
-// function that calls setjmp holds only trivially destructible locals and
-// everything it needs comes in prepared by its caller.
+// PNG files from RGBA rows: the signature, IHDR, one IDAT holding the zlib
+// stream of the filtered rows (our own deflate, made for these pictures) and
+// IEND.
 //
-// zlib works at level 9. Its match search dominates the time, and on these
-// flat-colour rasters it does least, for the smallest files, on rows left
-// unfiltered; a row becomes "up" (its difference to the row above) only when
-// that is far smaller by libpng's own measure, so that nearly repeated rows
-// turn into near-zero rows without breaking the long matches that raw rows
-// give. The whole stream goes into one IDAT where it fits a large buffer.
-#include <png.h>
+// Rows are left unfiltered unless "up" (the difference to the row above) is
+// far smaller by the usual measure, so that repeated rows turn into zero rows
+// without breaking the long matches that raw rows give. Small pictures are
+// also tried with no filter at all, which is sometimes smaller still.
 #include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
+#include <array>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <vector>
 
+#include "renderer/deflate.hpp"
 #include "renderer/png.hpp"
 
 namespace visagen::renderer {
@@ -27,52 +27,76 @@ enum class RowKind {
   rgbaCleared,  // fully transparent pixels written as four zero bytes
 };
 
+enum class Filters {
+  upOrNone,  // "up" where far cheaper, else none
+  none,      // every row unfiltered
+};
+
+constexpr std::uint8_t kFilterNone = 0;
+constexpr std::uint8_t kFilterUp = 2;
 // A row is filtered "up" only when that costs less than an eighth of leaving it.
 constexpr std::uint64_t kUpAdvantage = 8;
-// The largest IDAT buffer; larger files are split into chunks of this size.
-constexpr std::size_t kMaxIdatBuffer = std::size_t{1} << 20U;
+// Rows are measured in pieces of this many bytes.
+constexpr std::size_t kCostPiece = std::size_t{1} << 16U;
+// Pictures up to this side are also tried with every row unfiltered.
+constexpr std::uint32_t kTryUnfilteredUpTo = 96;
+// The longest chunk PNG allows.
+constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
+
+static_assert(std::size_t{kMaxRasterSize} * (1 + 4 * std::size_t{kMaxRasterSize}) <= kMaxDeflateBytes);
 
 struct Job {
   const std::uint8_t* rgba;
   std::uint32_t width;
   std::uint32_t height;
   RowKind kind;
-  std::uint8_t* scratch;  // two output rows, alternately, for the converted kinds
-  std::vector<std::uint8_t>* out;
 };
 
 std::size_t rowBytes(const Job& job) { return std::size_t{job.kind == RowKind::rgb ? 3U : 4U} * job.width; }
 
-// libpng's measure of a filtered row: its bytes read as signed, absolute values summed.
-std::uint64_t magnitude(std::uint8_t v) { return v < 128 ? v : 256U - v; }
-
-std::uint64_t costNone(const std::uint8_t* row, std::size_t n) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sum += magnitude(row[i]);
+// The usual measure of a filtered row: its bytes read as signed, absolute
+// values summed; for both filters at once, in pieces short enough for 32-bit sums.
+bool chooseUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
+  if (std::memcmp(row, above, n) == 0) {
+    return std::any_of(row, row + n, [](std::uint8_t v) { return v != 0; });  // up gives zeros
   }
-  return sum;
-}
-
-std::uint64_t costUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sum += magnitude(static_cast<std::uint8_t>(row[i] - above[i]));
+  // The smaller of v and 256 - v, in bytes (128 stays 128), which vectorises.
+  const auto magnitude = [](std::uint8_t v) { return std::min(v, static_cast<std::uint8_t>(-v)); };
+  std::uint64_t none = 0;
+  std::uint64_t up = 0;
+  for (std::size_t start = 0; start < n; start += kCostPiece) {
+    const std::size_t end = std::min(n, start + kCostPiece);
+    std::uint32_t pieceNone = 0;
+    std::uint32_t pieceUp = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      pieceNone += magnitude(row[i]);
+      pieceUp += magnitude(static_cast<std::uint8_t>(row[i] - above[i]));
+    }
+    none += pieceNone;
+    up += pieceUp;
   }
-  return sum;
+  return up * kUpAdvantage < none;
 }
 
-int chooseFilter(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
-  return costUp(row, above, n) * kUpAdvantage < costNone(row, n) ? PNG_FILTER_UP : PNG_FILTER_NONE;
-}
-
-RowKind classify(const std::uint8_t* rgba, std::size_t pixels) {
+// One row at a time, with whole pixels as words, stopping as soon as the answer is known.
+RowKind classify(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+  static constexpr std::array<std::uint8_t, 4> kAlphaBytes = {0, 0, 0, 255};
+  std::uint32_t alpha = 0;
+  std::memcpy(&alpha, kAlphaBytes.data(), sizeof alpha);
   bool opaque = true;
   bool needsClearing = false;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = rgba + 4 * i;
-    opaque = opaque && p[3] == 255;
-    needsClearing = needsClearing || (p[3] == 0 && (p[0] | p[1] | p[2]) != 0);
+  for (std::uint32_t y = 0; y < height && (opaque || !needsClearing); ++y) {
+    const std::uint8_t* row = rgba + std::size_t{4} * width * y;
+    std::uint32_t all = alpha;
+    std::uint32_t colourUnderClear = 0;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t v = 0;
+      std::memcpy(&v, row + 4 * std::size_t{x}, sizeof v);
+      all &= v;
+      colourUnderClear |= (v & alpha) == 0 ? v : 0;
+    }
+    opaque = opaque && (all & alpha) == alpha;
+    needsClearing = needsClearing || colourUnderClear != 0;
   }
   if (opaque) {
     return RowKind::rgb;
@@ -80,13 +104,9 @@ RowKind classify(const std::uint8_t* rgba, std::size_t pixels) {
   return needsClearing ? RowKind::rgbaCleared : RowKind::rgba;
 }
 
-// Row y as it goes into the file.
-const std::uint8_t* prepareRow(const Job& job, std::uint32_t y) {
+// Row y as it goes into the file, converted into `scratch` where needed.
+const std::uint8_t* prepareRow(const Job& job, std::uint32_t y, std::uint8_t* scratch) {
   const std::uint8_t* row = job.rgba + std::size_t{4} * job.width * y;
-  if (job.kind == RowKind::rgba) {
-    return row;
-  }
-  std::uint8_t* scratch = job.scratch + (y % 2) * rowBytes(job);
   switch (job.kind) {
     case RowKind::rgba:
       return row;
@@ -110,67 +130,83 @@ const std::uint8_t* prepareRow(const Job& job, std::uint32_t y) {
   return row;
 }
 
-bool append(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t length) noexcept {
-  try {
-    out.insert(out.end(), data, data + length);
-    return true;
-  } catch (...) {
-    return false;
+void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>(v >> static_cast<unsigned>(shift)));
   }
 }
 
-void writeData(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  if (!append(*out, data, length)) {
-    png_error(png, "out of memory");
+void patchBigEndian(std::uint8_t* at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    at[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
   }
 }
 
-void flushData(png_structp /*png*/) {}
+// Opens a chunk: its length, patched by closeChunk, and its type.
+std::size_t openChunk(std::vector<std::uint8_t>& out, const char (&type)[5]) {
+  const std::size_t start = out.size();
+  putBigEndian(out, 0);
+  out.insert(out.end(), type, type + 4);
+  return start;
+}
 
-[[noreturn]] void onError(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
-
-void onWarning(png_structp /*png*/, png_const_charp /*message*/) {}
-
-bool writePNG(const Job& job) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-  if (png == nullptr) {
+// Patches the chunk's length and appends the CRC of its type and data.
+bool closeChunk(std::vector<std::uint8_t>& out, std::size_t start) {
+  const std::size_t length = out.size() - start - 8;
+  if (length > kMaxChunk) {
     return false;
   }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
+  patchBigEndian(out.data() + start, static_cast<std::uint32_t>(length));
+  uLong crc = ::crc32(0, nullptr, 0);
+  const std::uint8_t* data = out.data() + start + 4;
+  for (std::size_t done = 0; done < length + 4;) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(length + 4 - done, std::numeric_limits<uInt>::max()));
+    crc = ::crc32(crc, data + done, n);
+    done += n;
   }
-  if (setjmp(png_jmpbuf(png)) != 0) {  // NOLINT(cert-err52-cpp): libpng's error protocol
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, job.out, writeData, flushData);
-  const int colorType = job.kind == RowKind::rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
-  png_set_IHDR(png, info, job.width, job.height, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 9);
-  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
-  const std::size_t raw = (rowBytes(job) + 1) * job.height;
-  png_set_compression_buffer_size(png, std::min(kMaxIdatBuffer, std::max<std::size_t>(8192, raw / 16)));
-  // Both filters until the first row is written, so that libpng keeps the
-  // row above for "up" (for the first row the two are the same); one chosen
-  // filter per row after that.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_UP);
-  png_write_info(png, info);
+  putBigEndian(out, static_cast<std::uint32_t>(crc));
+  return true;
+}
+
+void writeRows(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
+  const std::size_t n = rowBytes(job);
+  RowDeflater deflater(n + 1, job.kind == RowKind::rgb ? 3 : 4, job.height, out);
+  std::vector<std::uint8_t> scratch(job.kind == RowKind::rgba ? 0 : 2 * n);
   const std::uint8_t* above = nullptr;
   for (std::uint32_t y = 0; y < job.height; ++y) {
-    const std::uint8_t* row = prepareRow(job, y);
-    if (above != nullptr) {
-      png_set_filter(png, PNG_FILTER_TYPE_BASE, chooseFilter(row, above, rowBytes(job)));
+    const std::uint8_t* row = prepareRow(job, y, scratch.data() + (y % 2) * n * (scratch.empty() ? 0 : 1));
+    std::uint8_t* slot = deflater.Row();
+    if (filters == Filters::upOrNone && above != nullptr && chooseUp(row, above, n)) {
+      slot[0] = kFilterUp;
+      for (std::size_t i = 0; i < n; ++i) {
+        slot[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
+      }
+    } else {
+      slot[0] = kFilterNone;
+      std::memcpy(slot + 1, row, n);
     }
-    png_write_row(png, row);
+    deflater.Push();
     above = row;
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  deflater.Finish();
+}
+
+void writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
+  static constexpr std::array<std::uint8_t, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+  out.insert(out.end(), kSignature.begin(), kSignature.end());
+  const std::size_t header = openChunk(out, "IHDR");
+  putBigEndian(out, job.width);
+  putBigEndian(out, job.height);
+  const std::uint8_t colorType = job.kind == RowKind::rgb ? 2 : 6;
+  // Bit depth 8, the colour type, compression, filter and interlace methods 0.
+  out.insert(out.end(), {8, colorType, 0, 0, 0});
+  closeChunk(out, header);
+  const std::size_t data = openChunk(out, "IDAT");
+  writeRows(job, filters, out);
+  if (!closeChunk(out, data)) {
+    throw std::bad_alloc();  // cannot happen: 16384-pixel rows compress far below the limit
+  }
+  closeChunk(out, openChunk(out, "IEND"));
 }
 
 }  // namespace
@@ -179,17 +215,22 @@ bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t heig
   if (width == 0 || height == 0) {
     return false;
   }
-  Job job{rgba, width, height, classify(rgba, std::size_t{width} * height), nullptr, &out};
-  std::vector<std::uint8_t> scratch;
-  if (job.kind != RowKind::rgba) {
-    try {
-      scratch.resize(std::size_t{8} * width);
-    } catch (...) {
-      return false;
+  const Job job{rgba, width, height, classify(rgba, width, height)};
+  try {
+    out.clear();
+    writePNG(job, Filters::upOrNone, out);
+    if (width <= kTryUnfilteredUpTo && height <= kTryUnfilteredUpTo) {
+      std::vector<std::uint8_t> unfiltered;
+      unfiltered.reserve(out.size());
+      writePNG(job, Filters::none, unfiltered);
+      if (unfiltered.size() < out.size()) {
+        out.assign(unfiltered.begin(), unfiltered.end());
+      }
     }
-    job.scratch = scratch.data();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return writePNG(job);
 }
 
 }  // namespace visagen::renderer

@@ -1,6 +1,7 @@
 #include "support/png_decode.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -22,6 +23,10 @@ DecodedPNG DecodePNG(const std::vector<std::uint8_t>& file) {
   for (std::size_t at = 8; at + 12 <= file.size();) {
     const std::uint32_t length = bigEndian(&file[at]);
     result.chunks.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    if (result.chunks.back() == "IDAT" && at + 12 + std::size_t{length} <= file.size()) {
+      result.idat.insert(result.idat.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                         file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    }
     if (result.chunks.back() == "IHDR" && length >= 13 && at + 8 + 13 <= file.size()) {
       std::memcpy(result.header.data(), &file[at + 8], result.header.size());
       result.bitDepth = file[at + 16];
@@ -46,6 +51,30 @@ DecodedPNG DecodePNG(const std::vector<std::uint8_t>& file) {
   result.height = image.height;
   result.ok = true;
   return result;
+}
+
+std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::uint8_t>& stream) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> chunk(1 << 16);
+  z.next_in = const_cast<Bytef*>(stream.data());  // zlib's interface is not const
+  z.avail_in = static_cast<uInt>(stream.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+  }
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 }  // namespace visagen::testing

@@ -1,8 +1,10 @@
-// Reads PNG files back in tests, through libpng, independently of the encoder.
+// Reads PNG files back in tests, through libpng and zlib, independently of
+// the encoder.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,14 @@ struct DecodedPNG {
   int bitDepth = -1;                      // from IHDR
   std::array<std::uint8_t, 13> header{};  // the IHDR chunk's data as written
   std::vector<std::string> chunks;        // chunk types in file order
+  std::vector<std::uint8_t> idat;         // the data of every IDAT chunk, joined
   std::vector<std::uint8_t> rgba;         // 4 bytes per pixel; opaque alpha added for RGB files
 };
 
 DecodedPNG DecodePNG(const std::vector<std::uint8_t>& file);
+
+// The bytes a zlib stream holds, through zlib's inflate; nothing when the
+// stream is broken, or has bytes after its end.
+std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::uint8_t>& stream);
 
 }  // namespace visagen::testing
