@@ -109,27 +109,25 @@ Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, st
   }
 }
 
-// The document from the group paths of this thread's table for the size.
+// The document assembled from its groups' path data and colours.
 Result<std::string> writeSVG(const detail::IconData& icon) {
   const engine::ColorConfig& config = *icon.config;
-  detail::GroupPaths& paths = detail::PathsForThisThread(icon.choice.Size, config.IconPadding);
+  const Result<detail::DocumentPaths> paths = detail::PathsForThisThread(icon.choice, config.IconPadding);
+  if (!paths) {
+    return paths.error();
+  }
   using ColorText = std::array<char, engine::Color::kMaxTextSize>;
   std::array<ColorText, engine::kMaxGroups> colors{};
   std::array<renderer::PathPiece, engine::kMaxGroups> pieces;
   for (std::size_t g = 0; g < pieces.size(); ++g) {
-    const engine::GroupChoice& group = icon.choice.Groups[g];
-    Result<std::string_view> data = paths.Path(group);
-    if (!data) {
-      return data.error();
-    }
-    pieces[g] = {{colors[g].data(), group.color.WriteString(colors[g])}, *data};
+    pieces[g] = {{colors[g].data(), icon.choice.Groups[g].color.WriteString(colors[g])}, paths->groups[g]};
   }
   ColorText background{};
   std::string_view backgroundText;
   if (config.BackColor) {
     backgroundText = {background.data(), config.BackColor->WriteString(background)};
   }
-  return renderer::WriteSVGDocument(paths.Root(), {backgroundText, 1}, pieces);
+  return renderer::WriteSVGDocument(paths->root, {backgroundText, 1}, pieces);
 }
 
 }  // namespace

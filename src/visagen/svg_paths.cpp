@@ -5,22 +5,64 @@
 #include <utility>
 #include <vector>
 
-#include "renderer/svg.hpp"
 #include "visagen/export.hpp"
 
 namespace visagen::detail {
 namespace {
 
-// Most recently used first.
-class ThreadTables {
+struct SizeKey {
+  double size = 0;
+  double padding = 0;
+};
+
+// One thread's tables, most recently used first; and the sizes it last drew
+// without a table, so that a size coming again gets one.
+class ThreadPaths {
  public:
-  GroupPaths& get(double size, double padding) {
+  Result<DocumentPaths> get(const engine::IconChoice& icon, double padding) {
+    GroupPaths* table = find(icon.Size, padding);
+    DocumentPaths document;
+    if (table != nullptr) {
+      document.root = table->Root();
+      for (std::size_t g = 0; g < icon.Groups.size(); ++g) {
+        Result<std::string_view> data = table->Path(icon.Groups[g]);
+        if (!data) {
+          return data.error();
+        }
+        document.groups[g] = *data;
+      }
+      return document;
+    }
+    // Drawn into memory this thread reuses for every such document.
+    const engine::LayoutEngine layout = engine::NewLayoutEngine(icon.Size, padding);
+    root_.clear();
+    renderer::AppendSVGRoot(root_, iconSize(icon.Size));
+    document.root = root_;
+    for (std::size_t g = 0; g < icon.Groups.size(); ++g) {
+      if (auto error = DrawGroupPath(icon.Groups[g], layout, direct_[g])) {
+        return *error;
+      }
+      document.groups[g] = direct_[g].DataString();
+    }
+    return document;
+  }
+
+ private:
+  GroupPaths* find(double size, double padding) {
     const auto hit = std::find_if(tables_.begin(), tables_.end(),
                                   [&](const std::unique_ptr<GroupPaths>& t) { return t->Holds(size, padding); });
     if (hit != tables_.end()) {
       std::rotate(tables_.begin(), hit, hit + 1);
-      return *tables_.front();
+      return tables_.front().get();
     }
+    const auto seen = std::find_if(seen_.begin(), seen_.end(),
+                                   [&](const SizeKey& key) { return key.size == size && key.padding == padding; });
+    if (seen == seen_.end()) {
+      seen_[next_] = {size, padding};
+      next_ = (next_ + 1) % seen_.size();
+      return nullptr;
+    }
+    *seen = {};  // a size of 0 is never drawn
     if (tables_.size() == kMaxSizesPerThread) {
       // The least recently used table serves the new size, with its memory.
       tables_.back()->Reset(size, padding);
@@ -28,20 +70,35 @@ class ThreadTables {
     } else {
       tables_.insert(tables_.begin(), std::make_unique<GroupPaths>(size, padding));
     }
-    return *tables_.front();
+    return tables_.front().get();
   }
 
- private:
   std::vector<std::unique_ptr<GroupPaths>> tables_;
+  std::array<SizeKey, kMaxSizesPerThread> seen_{};
+  std::size_t next_ = 0;
+  std::string root_;
+  std::array<renderer::SVGPath, engine::kMaxGroups> direct_;
 };
 
 }  // namespace
+
+std::optional<Error> DrawGroupPath(const engine::GroupChoice& group, const engine::LayoutEngine& layout,
+                                   renderer::SVGPath& path) {
+  engine::ShapeList shapes;
+  if (auto error = engine::DrawGroup(group.kind, group.shapeIndex, group.rotation, layout, shapes)) {
+    return error;
+  }
+  path.Clear();
+  drawShapes(shapes, path);
+  return std::nullopt;
+}
 
 GroupPaths::GroupPaths(double size, double padding) { Reset(size, padding); }
 
 void GroupPaths::Reset(double size, double padding) {
   size_ = size;
   padding_ = padding;
+  layout_ = engine::NewLayoutEngine(size, padding);
   root_.clear();
   renderer::AppendSVGRoot(root_, iconSize(size));
   for (auto& kind : paths_) {
@@ -54,13 +111,9 @@ void GroupPaths::Reset(double size, double padding) {
 Result<std::string_view> GroupPaths::Path(const engine::GroupChoice& group) {
   Entry& entry = paths_[static_cast<std::size_t>(group.kind)][group.Variant()];
   if (!entry.drawn) {
-    const engine::LayoutEngine layout = engine::NewLayoutEngine(size_, padding_);
-    engine::ShapeList shapes;
-    if (auto error = engine::DrawGroup(group.kind, group.shapeIndex, group.rotation, layout, shapes)) {
+    if (auto error = DrawGroupPath(group, layout_, scratch_)) {
       return *error;
     }
-    scratch_.Clear();
-    drawShapes(shapes, scratch_);
     entry.data.assign(scratch_.DataString());
     entry.drawn = true;
   }
@@ -77,9 +130,9 @@ std::size_t GroupPaths::MemoryUsed() const {
   return bytes;
 }
 
-GroupPaths& PathsForThisThread(double size, double padding) {
-  thread_local ThreadTables tables;
-  return tables.get(size, padding);
+Result<DocumentPaths> PathsForThisThread(const engine::IconChoice& icon, double padding) {
+  thread_local ThreadPaths paths;
+  return paths.get(icon, padding);
 }
 
 }  // namespace visagen::detail

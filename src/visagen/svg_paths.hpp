@@ -3,9 +3,11 @@
 // A group's path data depends on the grid (the icon's size and padding),
 // the group's kind and its variant alone, never on the rest of the value:
 // made once, it serves every later document of that size. Each thread keeps
-// the tables of the last kMaxSizesPerThread sizes it drew (each at most
-// about 20 KB, filled only with the variants used), so no lock is taken and
-// nothing is shared; a thread's tables go when the thread ends.
+// the tables of the last kMaxSizesPerThread sizes it drew more than once
+// (each about 10 KB, 36 KB at the largest sizes, filled only with the
+// variants used), so no lock is taken and nothing is shared; a size seen for
+// the first time is drawn for its document alone, as a table would not pay
+// for itself. A thread's tables go when the thread ends.
 #pragma once
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "engine/generator.hpp"
+#include "engine/layout.hpp"
 #include "renderer/svg.hpp"
 #include "visagen/result.hpp"
 
@@ -47,13 +50,27 @@ class GroupPaths {
 
   double size_ = 0;
   double padding_ = 0;
+  engine::LayoutEngine layout_{engine::Grid{}};
   std::string root_;
   std::array<std::array<Entry, engine::kGroupVariants>, engine::kMaxGroups> paths_;
   renderer::SVGPath scratch_;  // where outlines are written before they are kept
 };
 
-// This thread's table for the size and padding, made when it has none, the
-// least recently used one giving way when it holds kMaxSizesPerThread.
-GroupPaths& PathsForThisThread(double size, double padding);
+// Draws the outlines of one group of a document into `path`, emptied first.
+std::optional<Error> DrawGroupPath(const engine::GroupChoice& group, const engine::LayoutEngine& layout,
+                                   renderer::SVGPath& path);
+
+// What a document is assembled from: the root element and the path data of
+// each group, valid until this thread's next call.
+struct DocumentPaths {
+  std::string_view root;
+  std::array<std::string_view, engine::kMaxGroups> groups;
+};
+
+// The paths of the icon's groups at its size and padding: from this
+// thread's table for them, made when the size comes a second time (the
+// least recently used of kMaxSizesPerThread tables giving way), or drawn for
+// this document alone.
+Result<DocumentPaths> PathsForThisThread(const engine::IconChoice& icon, double padding);
 
 }  // namespace visagen::detail

@@ -24,19 +24,24 @@ std::string drawn(const std::string& value, std::int64_t size, const engine::Col
   return svg.ToSVG();
 }
 
-// More sizes than a thread keeps, over and over: documents made from kept,
-// reused and new tables are the documents drawn the long way.
+// Each size three times in a row (drawn for the document alone, then into
+// a new table, then from it), over more sizes than a thread keeps, and all
+// of it twice, so that tables are reused for other sizes: every document is
+// the one drawn the long way.
 TEST(GroupPaths, DocumentsFromTheTablesAreTheDrawnOnes) {
   std::vector<std::int64_t> sizes;
   for (std::int64_t size = 1; size <= 3 * static_cast<std::int64_t>(detail::kMaxSizesPerThread); ++size) {
     sizes.push_back(size * 7);
   }
   sizes.push_back(kMaxSize);
-  for (int round = 0; round < 3; ++round) {
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-      const std::string value = "paths-" + std::to_string(round * 1000 + static_cast<int>(i));
-      ASSERT_EQ(Generate(value, sizes[i])->ToSVG().value(), drawn(value, sizes[i], engine::DefaultColorConfig()))
-          << value << " " << sizes[i];
+  int n = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::int64_t size : sizes) {
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        const std::string value = "paths-" + std::to_string(n++);
+        ASSERT_EQ(Generate(value, size)->ToSVG().value(), drawn(value, size, engine::DefaultColorConfig()))
+            << value << " " << size << " " << repeat;
+      }
     }
   }
   // A style's padding makes other outlines at the same size.
