@@ -55,8 +55,8 @@ class ThreadPaths {
       std::rotate(tables_.begin(), hit, hit + 1);
       return tables_.front().get();
     }
-    const auto seen = std::find_if(seen_.begin(), seen_.end(),
-                                   [&](const SizeKey& key) { return key.size == size && key.padding == padding; });
+    auto* const seen = std::find_if(seen_.begin(), seen_.end(),
+                                    [&](const SizeKey& key) { return key.size == size && key.padding == padding; });
     if (seen == seen_.end()) {
       seen_[next_] = {size, padding};
       next_ = (next_ + 1) % seen_.size();
