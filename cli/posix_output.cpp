@@ -69,21 +69,7 @@ ssize_t System::Readlink(const char* path, char* buffer, std::size_t size) { ret
 int System::Statfs(const char* path, struct statfs& info) { return ::statfs(path, &info); }
 int System::Access(const char* path, int mode) { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); }
 
-void System::Random(std::span<std::uint8_t> bytes) {
-  if (std::cmp_equal(::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK), bytes.size())) {
-    return;
-  }
-  // No random bytes this early in boot, or no getrandom: the process id,
-  // the clock and a count, mixed, still differ between calls and processes.
-  timespec now{};
-  (void)::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t state = (static_cast<std::uint64_t>(::getpid()) << 32U) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-                        (static_cast<std::uint64_t>(now.tv_sec) << 20U) ^ ++calls_;
-  for (std::uint8_t& byte : bytes) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    byte = static_cast<std::uint8_t>(state >> 56U);
-  }
-}
+ssize_t System::GetRandom(void* buffer, std::size_t size) { return ::getrandom(buffer, size, GRND_NONBLOCK); }
 
 // ---- PosixOutput -----------------------------------------------------------
 
@@ -113,6 +99,29 @@ int PosixOutput::writeAll(int fd, std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return 0;
+}
+
+// Twelve characters of 32 kinds from random bytes; without them (early in
+// boot, or no getrandom) from the process id, the clock and a count, which
+// still differ between calls and between processes.
+std::string PosixOutput::temporaryName() {
+  static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuv";
+  std::array<std::uint8_t, 12> random{};
+  if (!std::cmp_equal(system_->GetRandom(random.data(), random.size()), random.size())) {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t state = (static_cast<std::uint64_t>(::getpid()) << 32U) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                          (static_cast<std::uint64_t>(now.tv_sec) << 20U) ^ ++names_;
+    for (std::uint8_t& byte : random) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      byte = static_cast<std::uint8_t>(state >> 56U);
+    }
+  }
+  std::string name(kTemporaryPrefix);
+  for (const std::uint8_t byte : random) {
+    name += kDigits[byte % kDigits.size()];
+  }
+  return name;
 }
 
 std::optional<std::string> PosixOutput::Stdout(std::span<const std::uint8_t> bytes) {
@@ -220,14 +229,7 @@ std::optional<std::string> PosixOutput::replace(const std::string& path, const s
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < kMaxNameAttempts; ++attempt) {
-    static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuv";
-    std::array<std::uint8_t, 12> random{};
-    system_->Random(random);
-    temporary = directory;
-    temporary += kTemporaryPrefix;
-    for (const std::uint8_t byte : random) {
-      temporary += kDigits[byte % kDigits.size()];
-    }
+    temporary = directory + temporaryName();
     fd = system_->Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) {
       break;

@@ -36,12 +36,8 @@ class System {
   virtual int Statfs(const char* path, struct statfs& info);
   // faccessat with AT_EACCESS: what the process may do, by its effective ids.
   virtual int Access(const char* path, int mode);
-  // Bytes for the name of a temporary file: random where the system has
-  // them, otherwise at least different for each call and process.
-  virtual void Random(std::span<std::uint8_t> bytes);
-
- private:
-  std::uint64_t calls_ = 0;  // for names when the system has no random bytes
+  // getrandom without blocking.
+  virtual ssize_t GetRandom(void* buffer, std::size_t size);
 };
 
 // Writes a file as a whole or not at all. A regular file, or a new one, is
@@ -69,9 +65,11 @@ class PosixOutput final : public Output {
   std::optional<std::string> replace(const std::string& path, const std::string& file,
                                      std::span<const std::uint8_t> bytes);
   int writeAll(int fd, std::span<const std::uint8_t> bytes);
+  std::string temporaryName();
 
   System real_;
   System* system_;
+  std::uint64_t names_ = 0;  // temporary names made, for when the system has no random bytes
 };
 
 // The prefix that names the temporary files: a hidden name beside the

@@ -72,6 +72,8 @@ TEST_F(FileOutput, AFailingCallLeavesTheOldFileAndNoTemporaryOne) {
       // A name that is taken is tried again with another, a few dozen times.
       {{"open", 1, EEXIST}, ""},
       {{"open", 1, EEXIST, true}, "open %: File exists"},
+      // Without random bytes the name comes from the process, the clock and a count.
+      {{"getrandom", 1, ENOSYS, true}, ""},
       // Short and interrupted writes are carried on.
       {{"", 1, 0, false, true, true}, ""},
   };
@@ -99,13 +101,9 @@ TEST_F(FileOutput, AFailingCallLeavesTheOldFileAndNoTemporaryOne) {
 // Only when the temporary file cannot be removed does it stay; the message
 // is still the failure that ended the write.
 TEST_F(FileOutput, ATemporaryFileThatCannotBeRemovedIsAllThatStays) {
-  struct Stuck final : FaultySystem {
-    using FaultySystem::FaultySystem;
-    int Unlink(const char* /*path*/) override {
-      errno = EBUSY;
-      return -1;
-    }
-  } system({"rename", 1, EIO});
+  FaultySystem::Plan plan{"rename", 1, EIO};
+  plan.unlinkFails = true;
+  FaultySystem system(plan);
   const fs::path file = dir_ / "icon.svg";
   std::ofstream(file) << "old";
   PosixOutput output(system);

@@ -14,15 +14,17 @@
 
 namespace visagen::testing {
 
-class FaultySystem : public cli::System {
+class FaultySystem final : public cli::System {
  public:
   struct Plan {
-    std::string_view call;     // "open", "write", "close", "rename", "unlink", "lstat", "readlink", "statfs", "access"
-    int occurrence = 1;        // which call of that kind fails first
-    int error = EIO;           // with this errno
-    bool fromThenOn = false;   // and every later one of that kind too
-    bool shortWrites = false;  // each write takes at most a third of what it is given (at least one byte)
+    std::string_view
+        call;  // "open", "write", "close", "rename", "unlink", "lstat", "readlink", "statfs", "access", "getrandom"
+    int occurrence = 1;              // which call of that kind fails first
+    int error = EIO;                 // with this errno
+    bool fromThenOn = false;         // and every later one of that kind too
+    bool shortWrites = false;        // each write takes at most a third of what it is given (at least one byte)
     bool interruptedWrites = false;  // each write is first interrupted (EINTR)
+    bool unlinkFails = false;        // and no file can be removed (EBUSY)
   };
 
   FaultySystem() = default;
@@ -58,7 +60,16 @@ class FaultySystem : public cli::System {
     return System::Close(fd);
   }
   int Rename(const char* from, const char* to) override { return fails("rename") ? -1 : System::Rename(from, to); }
-  int Unlink(const char* path) override { return fails("unlink") ? -1 : System::Unlink(path); }
+  int Unlink(const char* path) override {
+    if (fails("unlink")) {
+      return -1;
+    }
+    if (plan_.unlinkFails) {
+      errno = EBUSY;
+      return -1;
+    }
+    return System::Unlink(path);
+  }
   int Lstat(const char* path, struct stat& info) override { return fails("lstat") ? -1 : System::Lstat(path, info); }
   ssize_t Readlink(const char* path, char* buffer, std::size_t size) override {
     return fails("readlink") ? -1 : System::Readlink(path, buffer, size);
@@ -67,6 +78,9 @@ class FaultySystem : public cli::System {
     return fails("statfs") ? -1 : System::Statfs(path, info);
   }
   int Access(const char* path, int mode) override { return fails("access") ? -1 : System::Access(path, mode); }
+  ssize_t GetRandom(void* buffer, std::size_t size) override {
+    return fails("getrandom") ? -1 : System::GetRandom(buffer, size);
+  }
 
  private:
   bool fails(std::string_view call) {
