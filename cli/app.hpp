@@ -18,8 +18,9 @@ class Output {
   // All bytes to standard output; the system's reason when that fails.
   virtual std::optional<std::string> Stdout(std::span<const std::uint8_t> bytes) = 0;
   virtual void Stderr(std::string_view text) = 0;
-  // The whole file, created or truncated with mode 0644 (less the umask);
-  // on failure "<open|write|close> <path>: <reason>".
+  // The whole file, created or replaced, with mode 0644 (less the umask);
+  // on failure "<operation> <path>: <reason>", the operation being open,
+  // write, close or rename, and an existing file is then left as it was.
   virtual std::optional<std::string> File(const std::string& path, std::span<const std::uint8_t> bytes) = 0;
 
  protected:

@@ -8,8 +8,10 @@
 
 int main(int argc, char** argv) {
   visagen::cli::ReserveStandardDescriptors();
-  // A closed pipe then shows as a failed write with a message, not a silent kill.
+  // A closed pipe, or a file-size limit (ulimit -f), then shows as a failed
+  // write with a message, not a silent kill.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 
   const std::vector<std::string_view> arguments(argv, argv + argc);
   visagen::cli::PosixOutput output;

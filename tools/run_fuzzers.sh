@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target at once, each for SECONDS (default 60) from its
 # committed seed corpus, and fails if any of them finds a crash, a leak, a
-# broken invariant, an input slower than 10 s or one allocating over 512 MiB.
+# broken invariant, an input slower than 10 s or one allocating over 512 MiB,
+# or hangs.
 # Expects the targets built: cmake --workflow --preset fuzz.
 #
 # New inputs go to build/fuzz/work/TARGET, findings to
@@ -11,7 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=(fuzz_run fuzz_generate fuzz_svg fuzz_png fuzz_encode)
+# The one list of targets is the fuzz directory's.
+read -r -a targets <<<"$(sed -n 's/^set(targets \(.*\))$/\1/p' fuzz/CMakeLists.txt)"
 bin=build/fuzz/bin
 mkdir -p build/fuzz/findings
 
@@ -22,7 +24,9 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   mkdir -p "build/fuzz/work/$target"
-  "$bin/$target" "build/fuzz/work/$target" "fuzz/corpus/$target" \
+  # libFuzzer's own timeout is a signal, which the output code holds while
+  # it replaces a file: a hang there is ended from outside.
+  timeout --signal=KILL $((seconds + 120)) "$bin/$target" "build/fuzz/work/$target" "fuzz/corpus/$target" \
     -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=512 -rss_limit_mb=2048 -max_len=4096 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" >"build/fuzz/$target.log" 2>&1 &
   pids+=($!)

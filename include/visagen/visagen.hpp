@@ -28,7 +28,8 @@
 // of those sizes are assembled instead of formatted; a thread's tables are
 // freed when the thread ends, and nothing is shared between threads. ToPNG
 // borrows output buffers from one process-wide pool, at most 16 idle buffers
-// of up to 8 MiB. Nothing else outlives a call.
+// of up to 8 MiB; the pool is never destroyed, so that threads still
+// exporting while the process exits find it. Nothing else outlives a call.
 #pragma once
 
 #include <concepts>
@@ -211,7 +212,8 @@ struct Style {
   // The value picks one of them.
   std::vector<double> Hues;
   // Painted behind the shapes in both formats; none leaves the background
-  // transparent. An A below 255 is kept in the colour ("#rrggbbaa").
+  // transparent. An A below 255 is kept in the colour ("#rrggbbaa"); an A
+  // of 0 paints nothing in the PNG, which is then the file of no background.
   std::optional<RGBA> Background;
   // The border around the grid on each side, a fraction of the size: from 0
   // (negative values are held to it) to below kMaxIconPadding.

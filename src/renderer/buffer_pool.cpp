@@ -34,8 +34,11 @@ void BufferPool::put(std::unique_ptr<Buffer> buffer) noexcept {
 }
 
 BufferPool& bufferPool() {
-  static BufferPool pool;
-  return pool;
+  // Never destroyed: a library user's threads may still be exporting while
+  // the process exits and runs its static destructors. Its idle buffers
+  // stay reachable, so leak checkers do not count them.
+  static auto* const pool = new BufferPool;
+  return *pool;
 }
 
 }  // namespace visagen::renderer

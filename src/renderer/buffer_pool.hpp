@@ -56,7 +56,8 @@ class BufferPool {
   std::vector<std::unique_ptr<Buffer>> idle_;
 };
 
-// The one pool of the process, safe for any number of threads.
+// The one pool of the process, safe for any number of threads, and alive
+// until the process ends: it is never destroyed, not even at exit.
 BufferPool& bufferPool();
 
 }  // namespace visagen::renderer

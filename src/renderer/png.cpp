@@ -163,7 +163,10 @@ void PNGRenderer::SetBackground(std::string_view fillColor, double opacity) {
   const std::unique_lock lock(mu_);
   base_.SetBackground(fillColor, opacity);
   background_ = parseColor(fillColor, opacity);
-  if (opacity > 0) {
+  // A fully transparent background is encoded exactly as no background
+  // (transparent pixels are written as four zero bytes), so it paints
+  // nothing and leaves the raster's pages untouched.
+  if (opacity > 0 && background_.A != 0) {
     img_.fill(background_);
   }
 }

@@ -1,9 +1,12 @@
 #include "renderer/png.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -226,6 +229,79 @@ TEST(PNGRenderer, BackgroundFillsOnlyWithPositiveOpacity) {
   EXPECT_EQ(png->base().GetBackground().color, "#fff");
   png->SetBackground("#fff", 0.5);
   EXPECT_EQ(png->raster().At(3, 3), (RGBA{255, 255, 255, 128}));
+}
+
+// The whole pages of a raster's memory.
+std::pair<std::uintptr_t, std::size_t> pagesOf(const Raster& raster) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(raster.bytes());
+  const auto end = first + static_cast<std::uintptr_t>(raster.width() * raster.width() * 4);
+  const std::uintptr_t begin = (first + page - 1) / page * page;
+  return {begin, end / page * page - begin};
+}
+
+// Resident pages of the raster's memory, as the kernel counts them.
+std::size_t residentPages(const Raster& raster) {
+  const auto [begin, length] = pagesOf(raster);
+  std::vector<unsigned char> pages(length / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  if (::mincore(reinterpret_cast<void*>(begin), length, pages.data()) != 0) {  // NOLINT(performance-no-int-to-ptr)
+    ADD_FAILURE() << "mincore failed";
+    return 0;
+  }
+  return static_cast<std::size_t>(
+      std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1U) != 0; }));
+}
+
+// While it lives, a write to the raster's memory faults: the test dies.
+class ReadOnly {
+ public:
+  explicit ReadOnly(const Raster& raster) : pages_(pagesOf(raster)) { protect(PROT_READ); }
+  ReadOnly(const ReadOnly&) = delete;
+  ReadOnly& operator=(const ReadOnly&) = delete;
+  ~ReadOnly() { protect(PROT_READ | PROT_WRITE); }
+
+ private:
+  void protect(int access) const {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    EXPECT_EQ(::mprotect(reinterpret_cast<void*>(pages_.first), pages_.second, access), 0);
+  }
+  std::pair<std::uintptr_t, std::size_t> pages_;
+};
+
+// Transparent pixels are written as four zero bytes whatever their colour,
+// so a transparent background need not be painted: it writes nothing to the
+// raster, whose zeroed pages stay untouched, and the file is exactly the
+// one without it.
+TEST(PNGRenderer, TransparentBackgroundPaintsNothing) {
+  const auto draw = [](std::int64_t size, const char* background, double opacity) {
+    auto png = NewPNGRenderer(size).value();
+    if (background != nullptr) {
+      const ReadOnly untouchable(png->raster());
+      png->SetBackground(background, opacity);
+    }
+    png->BeginShape("#4a8bd1");
+    png->AddPolygon(Points{{0, 0}, {8, 0}, {8, 8}});
+    return png;
+  };
+  // 64 MiB: above the largest size that malloc would serve from its heap,
+  // so that calloc maps it fresh from the system each time.
+  constexpr std::int64_t kLarge = 4096;
+  const std::vector<std::uint8_t> plain = draw(64, nullptr, 0)->ToPNG().value();
+  for (const auto& [colour, opacity] : {std::pair{"#12345600", 1.0}, {"#123456", 0.001}, {"#123456", 0.0}}) {
+    EXPECT_EQ(draw(64, colour, opacity)->ToPNG().value(), plain) << colour << " " << opacity;
+    const auto large = draw(kLarge, colour, opacity);
+    EXPECT_EQ(large->raster().At(100, 100), kClear);
+#if !VISAGEN_SANITIZED
+    // The sanitizers' allocators clear what calloc gives them; the system's
+    // maps zero pages, which stay untouched until painted.
+    EXPECT_LT(residentPages(large->raster()), 16U) << colour << " " << opacity;
+#endif
+  }
+  // Any alpha above 0 is painted, over every pixel.
+  auto faint = NewPNGRenderer(kLarge).value();
+  faint->SetBackground("#12345601", 1);
+  EXPECT_EQ(faint->raster().At(kLarge - 1, kLarge - 1), (RGBA{0x12, 0x34, 0x56, 1}));
+  EXPECT_EQ(residentPages(faint->raster()), pagesOf(faint->raster()).second / ::sysconf(_SC_PAGESIZE));
 }
 
 TEST(PNGRenderer, NegativeAndZeroSizesGiveTheirRasters) {

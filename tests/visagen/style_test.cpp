@@ -53,6 +53,29 @@ TEST(Style, TranslucentBackgroundKeepsItsAlpha) {
             (std::vector<std::uint8_t>{255, 0, 0, 128}));
 }
 
+// The SVG keeps its rectangle (a viewer draws nothing for it); the PNG is
+// the very file of no background: header fields, pixels and every byte.
+TEST(Style, FullyTransparentBackgroundGivesThePNGOfNone) {
+  Style transparent;
+  transparent.Background = RGBA{0x12, 0x34, 0x56, 0};
+  for (const char* value : {"alice", "bob", "x"}) {
+    for (const std::int64_t size : {1, 33, 200}) {
+      const Icon plain = Generate(value, size).value();
+      const Icon icon = Generate(value, size, transparent).value();
+      const std::vector<std::uint8_t> png = icon.ToPNG().value();
+      ASSERT_EQ(png, plain.ToPNG().value()) << value << " " << size;
+      const testing::DecodedPNG file = testing::DecodePNG(png);
+      if (size > 1) {
+        EXPECT_EQ(file.colorType, 6);
+        EXPECT_EQ(std::vector<std::uint8_t>(file.rgba.begin(), file.rgba.begin() + 4),
+                  (std::vector<std::uint8_t>{0, 0, 0, 0}));  // the padding corner
+      }
+      const std::string document = icon.ToSVG().value();
+      EXPECT_NE(document.find(R"(<rect width="100%" height="100%" fill="#12345600"/>)"), std::string::npos);
+    }
+  }
+}
+
 TEST(Style, IsHeldToItsRangesLikeTheEngineConfiguration) {
   Style wild;
   wild.ColorSaturation = 7;
