@@ -27,6 +27,9 @@
 // about 10 KB per size (36 KB at the largest sizes), so that later documents
 // of those sizes are assembled instead of formatted; a thread's tables are
 // freed when the thread ends, and nothing is shared between threads. ToPNG
+// keeps, in each thread, the PNG encoder's working memory of its last export
+// for the next one (about 160 KB after a 200-px picture, under 2 MB after the
+// largest; each piece at most 512 KiB), freed when the thread ends; and it
 // borrows output buffers from one process-wide pool, at most 16 idle buffers
 // of up to 8 MiB; the pool is never destroyed, so that threads still
 // exporting while the process exits find it. Nothing else outlives a call.
