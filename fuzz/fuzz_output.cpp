@@ -319,9 +319,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(fs::is_character_file("/dev/null", error), "/dev/null stays a device");
   const bool unlinkFailed =
       (faulty.Failed() && plan.call == "unlink") || (plan.unlinkFails && faulty.Calls("unlink") > 0);
+  // The picture itself may have a name like a temporary file's.
+  const std::string landed = setup.file.lexically_relative(dir).string();
   std::set<std::string> left;
   for (const std::string& name : outcome.names) {
-    if (!before.contains(name) && fs::path(name).filename().string().starts_with(visagen::cli::kTemporaryPrefix)) {
+    if (!before.contains(name) && name != landed &&
+        fs::path(name).filename().string().starts_with(visagen::cli::kTemporaryPrefix)) {
       left.insert(name);
     }
   }
