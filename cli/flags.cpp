@@ -98,7 +98,7 @@ bool multiplyAdd(std::uint64_t& total, std::uint64_t a, std::uint64_t b) {
 
 // number = number * 10 + the digit, or false on overflow.
 bool appendDigit(std::uint64_t& number, char digit) {
-  std::uint64_t total = static_cast<std::uint64_t>(digit - '0');
+  auto total = static_cast<std::uint64_t>(digit - '0');
   if (!multiplyAdd(total, number, 10)) {
     return false;
   }
@@ -112,14 +112,9 @@ struct DurationUnit {
 };
 // Longer names first, so that "ms" is not read as "m" followed by "s".
 constexpr DurationUnit kDurationUnits[] = {
-    {"ns", 1},
-    {"us", 1000},
-    {"\xC2\xB5s", 1000},  // micro sign
-    {"\xCE\xBCs", 1000},  // Greek mu
-    {"ms", 1000000},
-    {"s", 1000000000},
-    {"m", 60ULL * 1000000000},
-    {"h", 3600ULL * 1000000000},
+    {"ns", 1},           {"us", 1000},      {"\xC2\xB5s", 1000},  // micro sign
+    {"\xCE\xBCs", 1000},                                          // Greek mu
+    {"ms", 1000000},     {"s", 1000000000}, {"m", 60ULL * 1000000000}, {"h", 3600ULL * 1000000000},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

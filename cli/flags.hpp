@@ -76,7 +76,7 @@ class FlagSet {
   };
 
   Flag* find(std::string_view name);
-  ParseResult assign(Flag& flag, std::string_view value);
+  static ParseResult assign(Flag& flag, std::string_view value);
 
   std::string programName_;
   std::vector<Flag> flags_;

@@ -56,7 +56,7 @@ std::string JsonEscape(std::string_view text) {
     } else {
       take = 1;
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      (void)std::snprintf(escape, sizeof escape, "\\u%04x", byte);
       out += escape;
     }
     text.remove_prefix(take);
@@ -71,41 +71,41 @@ std::string FormatLogLine(const LogEntry& entry, bool logValues, long long unixM
   char time[40];
   const std::size_t length = std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &parts);
   char rest[96];
-  std::snprintf(rest, sizeof rest, ".%03dZ", static_cast<int>(unixMilliseconds % 1000));
+  (void)std::snprintf(rest, sizeof rest, ".%03dZ", static_cast<int>(unixMilliseconds % 1000));
 
-  std::string line = "{\"time\":\"";
+  std::string line = R"({"time":")";
   line.append(time, length);
   line += rest;
-  line += "\",\"remote\":\"";
+  line += R"(","remote":")";
   line += JsonEscape(entry.remote);
-  line += "\",\"method\":\"";
+  line += R"(","method":")";
   line += kMethods[static_cast<int>(entry.method)];
-  line += "\",\"route\":\"";
+  line += R"(","route":")";
   line += kRoutes[static_cast<int>(entry.route)];
   line += '"';
   if (entry.picture != nullptr) {
-    line += ",\"format\":\"";
+    line += R"(,"format":")";
     line += entry.picture->format == Format::svg ? "svg" : "png";
-    line += "\",\"size\":";
+    line += R"(","size":)";
     line += std::to_string(entry.picture->size);
     if (logValues) {
-      line += ",\"value\":\"";
+      line += R"(,"value":")";
       line += JsonEscape(entry.picture->value);
     } else {
       // Enough to follow one value through the log, not to read it back.
-      line += ",\"value_sha1\":\"";
+      line += R"(,"value_sha1":")";
       line += ComputeHash(entry.picture->value).substr(0, 12);
     }
     line += '"';
   }
-  line += ",\"status\":";
+  line += R"(,"status":)";
   line += std::to_string(entry.status);
-  line += ",\"bytes\":";
+  line += R"(,"bytes":)";
   line += std::to_string(entry.bodyBytes);
-  std::snprintf(rest, sizeof rest, ",\"duration_ms\":%.3f", entry.seconds * 1000);
+  (void)std::snprintf(rest, sizeof rest, R"(,"duration_ms":%.3f)", entry.seconds * 1000);
   line += rest;
   if (!entry.cache.empty()) {
-    line += ",\"cache\":\"";
+    line += R"(,"cache":")";
     line += entry.cache;
     line += '"';
   }

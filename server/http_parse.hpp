@@ -17,7 +17,7 @@ namespace visagen::server {
 // A body is never read: a request that has one gets 413.
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
 
-inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{16} * 1024;
 
 void ConfigureParser(RequestParser& parser);
 

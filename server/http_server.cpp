@@ -80,6 +80,8 @@ struct Service {
   std::function<void()> lastConnectionClosed;  // called on the closing loop's thread
 };
 
+// NOLINTBEGIN(misc-no-recursion): the handlers schedule one another on the
+// event loop; none calls another on the stack.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Service& service, Loop& loop)
@@ -140,8 +142,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     ConfigureParser(*parser_);
     stream_.expires_after(service_.options.headerTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHeader(error); });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHeader(error); });
   }
 
   void onHeader(beast::error_code error) {
@@ -217,16 +220,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void respond(Response response, Route route, const Picture* picture, std::string_view cache) {
-    const Persistence persistence =
-        parser_ && parser_->is_header_done() && !response.closeConnection
-            ? PersistenceOf(*parser_, response, service_.closing.load())
-            : Persistence::close;
+    const Persistence persistence = parser_ && parser_->is_header_done() && !response.closeConnection
+                                        ? PersistenceOf(*parser_, response, service_.closing.load())
+                                        : Persistence::close;
     close_ = persistence == Persistence::close;
     response_ = std::move(response);
     const bool body = parser_ && parser_->is_header_done() ? SendsBody(head_, response_) : true;
     head_text_ = WriteHead(response_, persistence, dateNow());
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    const FormatLabel format = picture == nullptr ? FormatLabel::none
+    const FormatLabel format = picture == nullptr               ? FormatLabel::none
                                : picture->format == Format::svg ? FormatLabel::svg
                                                                 : FormatLabel::png;
     service_.metrics.CountRequest(response_.status, format, seconds);
@@ -247,9 +249,8 @@ class Session : public std::enable_shared_from_this<Session> {
         asio::buffer(head_text_),
         body ? asio::buffer(response_.body.bytes.data(), response_.body.bytes.size()) : asio::const_buffer()};
     stream_.expires_after(service_.options.writeTimeout);
-    asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      self->onWritten(error);
-    });
+    asio::async_write(stream_, buffers,
+                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onWritten(error); });
   }
 
   void onWritten(beast::error_code error) {
@@ -278,15 +279,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void drain() {
-    if (drained_ > 256 * 1024) {
+    if (drained_ > std::size_t{256} * 1024) {
       return;
     }
-    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code error, std::size_t n) {
-      self->drained_ += n;
-      if (!error) {
-        self->drain();
-      }
-    });
+    stream_.async_read_some(asio::buffer(discard_),
+                            [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                              self->drained_ += n;
+                              if (!error) {
+                                self->drain();
+                              }
+                            });
   }
 
   beast::tcp_stream stream_;
@@ -305,6 +307,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t drained_ = 0;
   std::array<char, 4096> discard_{};
 };
+// NOLINTEND(misc-no-recursion)
 
 // "127.0.0.1:8080", "[::1]:8080", ":8080" (every address).
 std::optional<tcp::endpoint> parseListen(const std::string& text) {
@@ -314,7 +317,8 @@ std::optional<tcp::endpoint> parseListen(const std::string& text) {
   }
   std::string host = text.substr(0, colon);
   const std::string port = text.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   const int number = std::stoi(port);

@@ -1,11 +1,11 @@
 // visagen-server: identicons over HTTP, /v1/{value}.svg and /v1/{value}.png.
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "server/http_server.hpp"

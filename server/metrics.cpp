@@ -13,8 +13,9 @@ thread_local const void* boundMetrics = nullptr;
 thread_local unsigned boundShard = 0;
 
 constexpr const char* kFormatNames[] = {"svg", "png", "none"};
-constexpr const char* kReasonNames[] = {"queue_full", "connection_limit", "header_timeout", "header_too_large",
-                                        "target_too_long", "body", "malformed", "write_timeout"};
+constexpr const char* kReasonNames[] = {"queue_full",       "connection_limit", "header_timeout",
+                                        "header_too_large", "target_too_long",  "body",
+                                        "malformed",        "write_timeout"};
 
 std::string number(double value) {
   char text[32];
@@ -112,7 +113,11 @@ std::string Metrics::Exposition(const Gauges& gauges) const {
       for (std::size_t b = 0; b <= kBuckets.size(); ++b) {
         cumulative += sum([&](const Shard& shard) -> const Counter& { return pick(shard)[f].buckets[b]; });
         const std::string bound = b < kBuckets.size() ? number(kBuckets[b]) : "+Inf";
-        sample(std::string(name) + "_bucket", format + ",le=\"" + bound + '"', std::to_string(cumulative));
+        std::string labels = format;
+        labels += ",le=\"";
+        labels += bound;
+        labels += '"';
+        sample(std::string(name) + "_bucket", labels, std::to_string(cumulative));
       }
       const std::uint64_t nanoseconds =
           sum([&](const Shard& shard) -> const Counter& { return pick(shard)[f].sumNanoseconds; });
@@ -120,11 +125,13 @@ std::string Metrics::Exposition(const Gauges& gauges) const {
       sample(std::string(name) + "_count", format, std::to_string(cumulative));
     }
   };
-  histogram("visagen_http_request_duration_seconds",
-            "Time from a request's header to its response being handed to the network, by format.",
-            [](const Shard& shard) -> const auto& { return shard.latency; });
-  histogram("visagen_render_duration_seconds", "Time to draw and encode one picture, by format.",
-            [](const Shard& shard) -> const auto& { return shard.render; });
+  histogram(
+      "visagen_http_request_duration_seconds",
+      "Time from a request's header to its response being handed to the network, by format.",
+      [](const Shard& shard) -> const auto& { return shard.latency; });
+  histogram(
+      "visagen_render_duration_seconds", "Time to draw and encode one picture, by format.",
+      [](const Shard& shard) -> const auto& { return shard.render; });
 
   header("visagen_refusals_total", "counter", "Requests and connections refused, by reason.");
   for (std::size_t r = 0; r < kReasons; ++r) {

@@ -32,10 +32,10 @@ struct Response {
   Kind kind = Kind::plain;
   std::string_view contentType;  // a constant
   Body body;
-  std::string etag;             // quotes included; for pictures and 304
-  bool svg = false;             // adds the content security policy
-  bool allow = false;           // adds Allow (405 and preflight)
-  int retryAfterSeconds = 0;    // adds Retry-After when above 0
+  std::string etag;              // quotes included; for pictures and 304
+  bool svg = false;              // adds the content security policy
+  bool allow = false;            // adds Allow (405 and preflight)
+  int retryAfterSeconds = 0;     // adds Retry-After when above 0
   bool closeConnection = false;  // the connection cannot be read further
 };
 
@@ -44,9 +44,9 @@ Response ErrorResponse(int status, std::string message);
 
 // How the connection goes on after the response.
 enum class Persistence {
-  keepAlive,       // HTTP/1.1: nothing to say
-  keepAliveOld,    // HTTP/1.0 asked for it: "Connection: keep-alive"
-  close,           // "Connection: close"
+  keepAlive,     // HTTP/1.1: nothing to say
+  keepAliveOld,  // HTTP/1.0 asked for it: "Connection: keep-alive"
+  close,         // "Connection: close"
 };
 
 // The status line and the header fields, up to the empty line. `date` is

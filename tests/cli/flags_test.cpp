@@ -188,8 +188,14 @@ TEST(Duration, ReadsUnitsFractionsAndSums) {
 
 TEST(Duration, FormatsInTheShortestFormThatReadsBack) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0s"},          {7, "7ns"},          {1500, "1.5\xC2\xB5s"}, {300000000, "300ms"},
-      {1500000000, "1.5s"}, {75000000000, "1m15s"}, {3600000000000, "1h0m0s"}, {5000000000, "5s"},
+      {0, "0s"},
+      {7, "7ns"},
+      {1500, "1.5\xC2\xB5s"},
+      {300000000, "300ms"},
+      {1500000000, "1.5s"},
+      {75000000000, "1m15s"},
+      {3600000000000, "1h0m0s"},
+      {5000000000, "5s"},
   };
   for (const auto& [count, text] : cases) {
     EXPECT_EQ(FormatDuration(std::chrono::nanoseconds(count)), text);
@@ -201,7 +207,11 @@ TEST(Duration, FormatsInTheShortestFormThatReadsBack) {
 
 TEST(ByteSize, ReadsBinaryUnitsAndFormatsThemBack) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"0", 0}, {"1000", 1000}, {"16KiB", 16384}, {"64MiB", 64ULL << 20}, {"2GiB", 2ULL << 30},
+      {"0", 0},
+      {"1000", 1000},
+      {"16KiB", 16384},
+      {"64MiB", 64ULL << 20},
+      {"2GiB", 2ULL << 30},
       {"18446744073709551615", UINT64_MAX},
   };
   for (const auto& [text, expected] : cases) {
@@ -254,7 +264,8 @@ TEST(FlagSet, ReadsBooleansDurationsAndSizes) {
   const std::pair<std::pair<const char*, const char*>, const char*> failures[] = {
       {{"cache", "yes"}, R"(invalid value "yes" for flag -cache: parse error)"},
       {{"timeout", "5"}, R"(invalid value "5" for flag -timeout: parse error)"},
-      {{"bytes", "99999999999999999999"}, R"(invalid value "99999999999999999999" for flag -bytes: value out of range)"},
+      {{"bytes", "99999999999999999999"},
+       R"(invalid value "99999999999999999999" for flag -bytes: value out of range)"},
       {{"colour", "red"}, "flag provided but not defined: -colour"},
   };
   for (const auto& [nameAndValue, message] : failures) {

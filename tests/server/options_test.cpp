@@ -35,13 +35,12 @@ TEST(ServerOptions, HaveTheirDefaults) {
 }
 
 TEST(ServerOptions, ComeFromTheEnvironmentAndTheCommandLineWins) {
-  const OptionsResult result = parse({"--threads=2", "-access-log", "json"},
-                                     {{"VISAGEN_THREADS", "8"},
-                                      {"VISAGEN_RENDER_QUEUE", "0x10"},
-                                      {"VISAGEN_CACHE_BYTES", "1MiB"},
-                                      {"VISAGEN_LOG_VALUES", "true"},
-                                      {"VISAGEN_DRAIN_DELAY", "5s"},
-                                      {"VISAGEN_MAX_PNG_SIZE", "256"}});
+  const OptionsResult result = parse({"--threads=2", "-access-log", "json"}, {{"VISAGEN_THREADS", "8"},
+                                                                              {"VISAGEN_RENDER_QUEUE", "0x10"},
+                                                                              {"VISAGEN_CACHE_BYTES", "1MiB"},
+                                                                              {"VISAGEN_LOG_VALUES", "true"},
+                                                                              {"VISAGEN_DRAIN_DELAY", "5s"},
+                                                                              {"VISAGEN_MAX_PNG_SIZE", "256"}});
   ASSERT_EQ(result.outcome, OptionsResult::Outcome::run) << result.message;
   EXPECT_EQ(result.options.threads, 2U);
   EXPECT_EQ(result.options.renderQueue, 16U);
@@ -71,7 +70,8 @@ TEST(ServerOptions, RefuseBadValuesWithAMessage) {
   }
   const OptionsResult fromEnvironment = parse({}, {{"VISAGEN_IDLE_TIMEOUT", "soon"}});
   EXPECT_EQ(fromEnvironment.outcome, OptionsResult::Outcome::failed);
-  EXPECT_EQ(fromEnvironment.message, R"(VISAGEN_IDLE_TIMEOUT: invalid value "soon" for flag -idle-timeout: parse error)");
+  EXPECT_EQ(fromEnvironment.message,
+            R"(VISAGEN_IDLE_TIMEOUT: invalid value "soon" for flag -idle-timeout: parse error)");
   EXPECT_EQ(parse({"-h"}).outcome, OptionsResult::Outcome::help);
 }
 

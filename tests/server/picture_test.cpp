@@ -71,8 +71,9 @@ TEST(PictureValue, RefusesBadEscapesEmptyAndLongValuesAndOtherExtensions) {
 TEST(PictureQuery, AcceptsOneSpellingOfEachParameter) {
   const Parsed plain = parse("a.png");
   EXPECT_EQ(plain.picture.size, 200);
-  const Parsed full = parse("a.png", "size=64&background=ff000080&hues=0,120.5,359.999999&saturation=1&lightness=0,1"
-                                     "&padding=0.25");
+  const Parsed full = parse("a.png",
+                            "size=64&background=ff000080&hues=0,120.5,359.999999&saturation=1&lightness=0,1"
+                            "&padding=0.25");
   ASSERT_TRUE(full.ok) << full.refusal.message;
   const Picture& p = full.picture;
   EXPECT_EQ(p.size, 64);
@@ -143,17 +144,21 @@ TEST(PictureQuery, RefusesWhatIsOutOfRangeOrSpelledAnotherWay) {
 
 TEST(PictureKey, NamesEveryInputWithDefaultsSpelledOut) {
   const Parsed plain = parse("alice.png");
-  EXPECT_EQ(plain.picture.key,
-            "v1 png 200 background=- hues=- saturation=0.5 lightness=0.4,0.8 padding=0.08\nalice");
+  EXPECT_EQ(plain.picture.key, "v1 png 200 background=- hues=- saturation=0.5 lightness=0.4,0.8 padding=0.08\nalice");
   // The defaults written out give the same key, and so the same ETag.
   const Parsed spelled = parse("alice.png", "padding=0.08&size=200&lightness=0.4,0.8&saturation=0.5");
   EXPECT_EQ(spelled.picture.key, plain.picture.key);
   EXPECT_EQ(ETagOf(spelled.picture), ETagOf(plain.picture));
   // Anything else differs.
-  for (const auto& [segment, query] : std::vector<std::pair<const char*, const char*>>{
-           {"alice.svg", ""}, {"alice.png", "size=201"}, {"alicf.png", ""}, {"alice.png", "hues=0"},
-           {"alice.png", "background=000000"}, {"alice.png", "saturation=0.6"}, {"alice.png", "padding=0.1"},
-           {"alice.png", "lightness=0.4,0.9"}}) {
+  for (const auto& [segment, query] :
+       std::vector<std::pair<const char*, const char*>>{{"alice.svg", ""},
+                                                        {"alice.png", "size=201"},
+                                                        {"alicf.png", ""},
+                                                        {"alice.png", "hues=0"},
+                                                        {"alice.png", "background=000000"},
+                                                        {"alice.png", "saturation=0.6"},
+                                                        {"alice.png", "padding=0.1"},
+                                                        {"alice.png", "lightness=0.4,0.9"}}) {
     EXPECT_NE(ETagOf(parse(segment, query).picture), ETagOf(plain.picture)) << segment << "?" << query;
   }
   const std::string etag = ETagOf(plain.picture);

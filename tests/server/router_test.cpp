@@ -168,12 +168,8 @@ TEST(Responses, AnswerAMatchingIfNoneMatchWith304) {
   const std::string etag = e.get("/v1/alice.svg?size=64").Field("etag");
   ASSERT_FALSE(etag.empty());
   const std::pair<std::string, int> cases[] = {
-      {etag, 304},
-      {"W/" + etag, 304},
-      {"\"other\", " + etag, 304},
-      {"*", 304},
-      {"\"other\"", 200},
-      {etag.substr(0, etag.size() - 1), 200},
+      {etag, 304}, {"W/" + etag, 304}, {"\"other\", " + etag, 304},
+      {"*", 304},  {"\"other\"", 200}, {etag.substr(0, etag.size() - 1), 200},
   };
   for (const auto& [field, status] : cases) {
     const HttpResponse response = e.get("/v1/alice.svg?size=64", "If-None-Match: " + field + "\r\n");
@@ -194,8 +190,9 @@ TEST(Responses, AnswerAMatchingIfNoneMatchWith304) {
 TEST(Responses, AnswerThePreflight) {
   Exchange e;
   const HttpResponse preflight = e.answer(
-      "OPTIONS /v1/alice.png HTTP/1.1\r\nHost: x\r\nOrigin: http://a.example\r\n"
-      "Access-Control-Request-Method: GET\r\n\r\n").front();
+                                      "OPTIONS /v1/alice.png HTTP/1.1\r\nHost: x\r\nOrigin: http://a.example\r\n"
+                                      "Access-Control-Request-Method: GET\r\n\r\n")
+                                     .front();
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.Field("access-control-allow-origin"), "*");
   EXPECT_EQ(preflight.Field("access-control-allow-methods"), "GET, HEAD, OPTIONS");
@@ -219,7 +216,8 @@ TEST(Connections, KeepAliveAndPipelineInOrder) {
   EXPECT_EQ(responses[0].fields.count("connection"), 0U);
   // HTTP/1.0 keeps the connection only when asked, and says so.
   const std::vector<HttpResponse> old = e.answer(
-      "GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /healthz HTTP/1.0\r\n\r\nGET /healthz HTTP/1.0\r\n\r\n");
+      "GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /healthz HTTP/1.0\r\n\r\nGET /healthz "
+      "HTTP/1.0\r\n\r\n");
   ASSERT_EQ(old.size(), 2U);
   EXPECT_EQ(old[0].Field("connection"), "keep-alive");
   EXPECT_EQ(old[1].Field("connection"), "close");

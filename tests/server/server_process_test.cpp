@@ -36,9 +36,9 @@ TEST(Service, ServesTheLibrarysPicturesByteForByte) {
     std::string value;
     std::string escaped;
   };
-  const Case values[] = {{"alice", "alice"},       {"Alice", "Alice"},   {" alice ", "%20alice%20"},
-                         {"a/b", "a%2Fb"},         {"a+b", "a+b"},       {"\xC3\xBC", "%C3%BC"},
-                         {"\xFF", "%ff"},          {"a.svg", "a.svg"},   {std::string(1024, 'x'), std::string(1024, 'x')}};
+  const Case values[] = {{"alice", "alice"}, {"Alice", "Alice"}, {" alice ", "%20alice%20"},
+                         {"a/b", "a%2Fb"},   {"a+b", "a+b"},     {"\xC3\xBC", "%C3%BC"},
+                         {"\xFF", "%ff"},    {"a.svg", "a.svg"}, {std::string(1024, 'x'), std::string(1024, 'x')}};
   struct StyleCase {
     std::string query;
     Style style;
@@ -134,7 +134,8 @@ TEST(Service, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   ServerProcess server;
   ASSERT_TRUE(server.Started()) << server.Stderr();
   // curl reuses one connection for both.
-  const CommandRun two = Curl({"-v", "-o", "/dev/null", "-o", "/dev/null", server.Url("/v1/a.svg"), server.Url("/v1/b.png")});
+  const CommandRun two =
+      Curl({"-v", "-o", "/dev/null", "-o", "/dev/null", server.Url("/v1/a.svg"), server.Url("/v1/b.png")});
   EXPECT_NE(two.err.find("Re-using existing connection"), std::string::npos) << two.err;
   const std::string pipelined = RawExchange(server.Port(),
                                             "GET /v1/a.png?size=32 HTTP/1.1\r\nHost: t\r\n\r\n"
@@ -213,7 +214,8 @@ TEST(Service, RefusesPNGsWith503WhenTheQueueIsFullAndStaysHealthy) {
   std::vector<std::string> answers(24);
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    clients.emplace_back([&, i] { answers[i] = get(server.Port(), "/v1/flood" + std::to_string(i) + ".png?size=1024"); });
+    clients.emplace_back(
+        [&, i] { answers[i] = get(server.Port(), "/v1/flood" + std::to_string(i) + ".png?size=1024"); });
   }
   std::this_thread::sleep_for(milliseconds(20));
   long slowest = 0;
@@ -253,9 +255,9 @@ TEST(Service, DrainsOnSIGTERMAndFinishesRequestsInFlight) {
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     clients.emplace_back([&, i] {
-      answers[i] = RawExchange(server.Port(),
-                               "GET /v1/term" + std::to_string(i) + ".png?size=1024 HTTP/1.1\r\nHost: t\r\n\r\n",
-                               milliseconds(10000), true);
+      answers[i] =
+          RawExchange(server.Port(), "GET /v1/term" + std::to_string(i) + ".png?size=1024 HTTP/1.1\r\nHost: t\r\n\r\n",
+                      milliseconds(10000), true);
     });
   }
   std::this_thread::sleep_for(milliseconds(50));

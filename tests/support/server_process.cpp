@@ -27,8 +27,8 @@ std::string readFile(const std::string& path) {
 }
 
 std::string temporaryPath(const char* tag) {
-  std::string path = std::string(::getenv("TMPDIR") != nullptr ? ::getenv("TMPDIR") : "/tmp") + "/visagen-" + tag +
-                     "-XXXXXX";
+  std::string path =
+      std::string(::getenv("TMPDIR") != nullptr ? ::getenv("TMPDIR") : "/tmp") + "/visagen-" + tag + "-XXXXXX";
   const int fd = ::mkstemp(path.data());
   if (fd >= 0) {
     ::close(fd);
