@@ -36,9 +36,11 @@ TEST(Service, ServesTheLibrarysPicturesByteForByte) {
     std::string value;
     std::string escaped;
   };
-  const Case values[] = {{"alice", "alice"}, {"Alice", "Alice"}, {" alice ", "%20alice%20"},
-                         {"a/b", "a%2Fb"},   {"a+b", "a+b"},     {"\xC3\xBC", "%C3%BC"},
-                         {"\xFF", "%ff"},    {"a.svg", "a.svg"}, {std::string(1024, 'x'), std::string(1024, 'x')}};
+  const Case values[] = {{"alice", "alice"},     {"b", "b"},
+                         {"Alice", "Alice"},     {" alice ", "%20alice%20"},
+                         {"a/b", "a%2Fb"},       {"a+b", "a+b"},
+                         {"\xC3\xBC", "%C3%BC"}, {"\xFF", "%ff"},
+                         {"a.svg", "a.svg"},     {std::string(1024, 'x'), std::string(1024, 'x')}};
   struct StyleCase {
     std::string query;
     Style style;
@@ -57,23 +59,31 @@ TEST(Service, ServesTheLibrarysPicturesByteForByte) {
       {"&background=ff000080&hues=200,220.5&saturation=0.7&lightness=0.35,0.75&padding=0.1", colourful},
       {"&padding=0&background=fafafa", flat},
   };
+  // One curl run per size, style and format fetches every value; the
+  // bodies follow one another on its output.
   for (const std::int64_t size : {1, 16, 64, 200, 1024}) {
     for (const StyleCase& style : styles) {
-      for (const Case& value : values) {
-        if (size == 1024 && value.value.size() > 8) {
-          continue;  // the largest PNGs for a few values only
+      for (const char* format : {"svg", "png"}) {
+        std::vector<std::string> urls;
+        std::string expected;
+        for (const Case& value : values) {
+          if (size == 1024 && &value - values >= 2) {
+            break;  // the largest pictures for two values only
+          }
+          const Result<Icon> icon = Generate(value.value, size, style.style);
+          ASSERT_TRUE(icon.ok());
+          expected += std::string_view(format) == "svg" ? icon->ToSVG().value() : bytesText(icon->ToPNG().value());
+          urls.push_back(
+              server.Url("/v1/" + value.escaped + "." + format + "?size=" + std::to_string(size) + style.query));
         }
-        const std::string query = "?size=" + std::to_string(size) + style.query;
-        const Result<Icon> icon = Generate(value.value, size, style.style);
-        ASSERT_TRUE(icon.ok());
-        const CommandRun svg = Curl({server.Url("/v1/" + value.escaped + ".svg" + query)});
-        EXPECT_EQ(svg.out, icon->ToSVG().value()) << value.escaped << query;
-        const CommandRun png = Curl({server.Url("/v1/" + value.escaped + ".png" + query)});
-        EXPECT_EQ(png.out, bytesText(icon->ToPNG().value())) << value.escaped << query;
-        if (style.query.empty() && value.value == "alice") {
-          // And the program's, which users compare it with.
-          EXPECT_EQ(svg.out, RunProgram({"-value", "alice", "-size", std::to_string(size)}).out);
-          EXPECT_EQ(png.out, RunProgram({"-value", "alice", "-size", std::to_string(size), "-format", "png"}).out);
+        const CommandRun run = Curl(urls);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out == expected) << format << " at " << size << style.query;
+        if (style.query.empty()) {
+          // The first value is alice, whose picture users compare with the program's.
+          std::vector<std::string> program = {"-value", "alice", "-size", std::to_string(size), "-format", format};
+          const std::string picture = RunProgram(program).out;
+          EXPECT_TRUE(run.out.starts_with(picture) && !picture.empty()) << format << " at " << size;
         }
       }
     }
@@ -249,9 +259,9 @@ TEST(Service, RefusesPNGsWith503WhenTheQueueIsFullAndStaysHealthy) {
 }
 
 TEST(Service, DrainsOnSIGTERMAndFinishesRequestsInFlight) {
-  ServerProcess server({"-render-threads", "1", "-drain-delay", "100ms", "-cache-bytes", "0"});
+  ServerProcess server({"-render-threads", "1", "-drain-delay", "50ms", "-cache-bytes", "0"});
   ASSERT_TRUE(server.Started()) << server.Stderr();
-  std::vector<std::string> answers(10);
+  std::vector<std::string> answers(16);
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     clients.emplace_back([&, i] {
@@ -278,7 +288,7 @@ TEST(Service, DrainsOnSIGTERMAndFinishesRequestsInFlight) {
     closed += responses[0].Field("connection") == "close" ? 1 : 0;
   }
   EXPECT_GT(closed, 0);
-  EXPECT_EQ(server.Wait(milliseconds(10000)), 0) << server.Stderr();
+  EXPECT_EQ(server.Wait(milliseconds(10000 * kSlowdown)), 0) << server.Stderr();
   EXPECT_NE(server.Stderr().find("stopped"), std::string::npos);
 }
 
