@@ -12,7 +12,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <csignal>
@@ -63,12 +62,17 @@ std::string_view dateNow() {
 
 class Session;
 
-// One event loop and the connections it serves.
+// One event loop and the connections it serves. The connections' deadlines
+// are checked by one timer a loop, a few times a second, rather than by a
+// timer of each connection set and cancelled on every read and write.
 struct Loop {
   std::unordered_set<Session*> sessions;  // declared first: outlives the context's handlers
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+  asio::steady_timer sweep{context};
 };
+
+constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 
 struct Service {
   const Options& options;
@@ -85,9 +89,9 @@ struct Service {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Service& service, Loop& loop)
-      : stream_(std::move(socket)), service_(service), loop_(loop) {
+      : socket_(std::move(socket)), service_(service), loop_(loop) {
     beast::error_code error;
-    const tcp::endpoint peer = stream_.socket().remote_endpoint(error);
+    const tcp::endpoint peer = socket_.remote_endpoint(error);
     remote_ = error ? "" : peer.address().to_string();
   }
   Session(const Session&) = delete;
@@ -111,7 +115,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close() {
     if (!busy_) {
       beast::error_code ignored;
-      stream_.socket().close(ignored);
+      socket_.close(ignored);
+    }
+  }
+
+  // Closes the connection if what it waits for is overdue; the pending
+  // operation then ends with operation_aborted.
+  void CheckDeadline(Clock::time_point now) {
+    if (waiting_ != Waiting::nothing && now >= deadline_) {
+      expired_ = waiting_;
+      waiting_ = Waiting::nothing;
+      beast::error_code ignored;
+      socket_.close(ignored);
     }
   }
 
@@ -127,8 +142,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     // Waiting for the next request counts against the idle timeout; once its
     // first byte is here, the header has the header timeout.
-    stream_.expires_after(service_.options.idleTimeout);
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t n) {
+    await(Waiting::request, service_.options.idleTimeout);
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t n) {
+      self->waiting_ = Waiting::nothing;
       self->buffer_.commit(n);
       if (error) {
         return;
@@ -141,15 +157,27 @@ class Session : public std::enable_shared_from_this<Session> {
     busy_ = true;
     parser_.emplace();
     ConfigureParser(*parser_);
-    stream_.expires_after(service_.options.headerTimeout);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHeader(error); });
+    // Mostly the whole header is here already: parsed at once, without a
+    // trip through the event loop.
+    beast::error_code error;
+    const std::size_t used = parser_->put(buffer_.data(), error);
+    if (error != http::error::need_more) {
+      buffer_.consume(used);
+      onHeader(error);
+      return;
+    }
+    parser_.emplace();
+    ConfigureParser(*parser_);
+    await(Waiting::header, service_.options.headerTimeout);
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+      self->waiting_ = Waiting::nothing;
+      self->onHeader(e);
+    });
   }
 
   void onHeader(beast::error_code error) {
     started_ = Clock::now();
-    if (error == beast::error::timeout) {
+    if (expired_ == Waiting::header) {
       service_.metrics.CountRefusal(RefusalReason::headerTimeout);
       return;
     }
@@ -207,7 +235,7 @@ class Session : public std::enable_shared_from_this<Session> {
       self->service_.metrics.CountRender(FormatLabel::png, seconds);
       self->service_.cache.Insert(self->decision_.picture.key, std::move(bytes));
       Session& session = *self;
-      asio::post(session.stream_.get_executor(), [self = std::move(self), response = std::move(response)]() mutable {
+      asio::post(session.socket_.get_executor(), [self = std::move(self), response = std::move(response)]() mutable {
         self->respond(std::move(response), Route::picture, &self->decision_.picture, "miss");
       });
     };
@@ -248,13 +276,14 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::array<asio::const_buffer, 2> buffers = {
         asio::buffer(head_text_),
         body ? asio::buffer(response_.body.bytes.data(), response_.body.bytes.size()) : asio::const_buffer()};
-    stream_.expires_after(service_.options.writeTimeout);
-    asio::async_write(stream_, buffers,
+    await(Waiting::write, service_.options.writeTimeout);
+    asio::async_write(socket_, buffers,
                       [self = shared_from_this()](beast::error_code error, std::size_t) { self->onWritten(error); });
   }
 
   void onWritten(beast::error_code error) {
-    if (error == beast::error::timeout) {
+    waiting_ = Waiting::nothing;
+    if (expired_ == Waiting::write) {
       service_.metrics.CountRefusal(RefusalReason::writeTimeout);
     }
     if (error) {
@@ -272,9 +301,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // read and drop what comes for a moment, then close.
   void lingerAndClose() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
-    stream_.expires_after(std::chrono::seconds(1));
+    await(Waiting::linger, std::chrono::seconds(1));
     drain();
   }
 
@@ -282,7 +311,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (drained_ > std::size_t{256} * 1024) {
       return;
     }
-    stream_.async_read_some(asio::buffer(discard_),
+    socket_.async_read_some(asio::buffer(discard_),
                             [self = shared_from_this()](beast::error_code error, std::size_t n) {
                               self->drained_ += n;
                               if (!error) {
@@ -291,7 +320,14 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  beast::tcp_stream stream_;
+  enum class Waiting { nothing, request, header, write, linger };
+
+  void await(Waiting what, Clock::duration timeout) {
+    waiting_ = what;
+    deadline_ = Clock::now() + timeout;
+  }
+
+  tcp::socket socket_;
   Service& service_;
   Loop& loop_;
   std::string remote_;
@@ -305,6 +341,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool close_ = false;
   Clock::time_point started_;
   std::size_t drained_ = 0;
+  Waiting waiting_ = Waiting::nothing;
+  Waiting expired_ = Waiting::nothing;
+  Clock::time_point deadline_;
   std::array<char, 4096> discard_{};
 };
 // NOLINTEND(misc-no-recursion)
@@ -406,6 +445,9 @@ class Server {
     say("listening on " + describe(acceptor_->local_endpoint()));
     signals_->async_wait([this](beast::error_code e, int signal) { onSignal(e, signal); });
     accept();
+    for (auto& loop : loops_) {
+      sweep(*loop);
+    }
 
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < options_.threads; ++i) {
@@ -460,6 +502,23 @@ class Server {
         });
       }
       accept();
+    });
+  }
+
+  // Closes the connections that waited too long, then comes back.
+  static void sweep(Loop& loop) {
+    loop.sweep.expires_after(kSweepInterval);
+    loop.sweep.async_wait([&loop](beast::error_code error) {
+      if (error) {
+        return;
+      }
+      const Clock::time_point now = Clock::now();
+      // Copied first: a closed session may leave the set.
+      const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
+      for (Session* session : sessions) {
+        session->CheckDeadline(now);
+      }
+      sweep(loop);
     });
   }
 
