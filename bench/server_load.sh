@@ -102,31 +102,37 @@ theirs=http://127.0.0.1:$peer_port
 wait_for "$ours/healthz"
 wait_for "$theirs/v1/warm.svg"
 
-row() {  # LABEL BASE SCRIPT CONNECTIONS
-  read -r rps p50 p99 errors < <(load "$2" "$3" "$4")
+row() {  # LABEL "rps p50 p99 errors"
+  local rps p50 p99 errors
+  read -r rps p50 p99 errors <<<"$2"
   printf '| %s | %s | %s | %s | %s |\n' "$1" "$rps" "$p50" "$p99" "$errors"
-  echo "$rps" >"$work/last"
 }
 
 echo "visagen-server and fastify + @dicebear/core on $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), wrk on cores $client_cores, $seconds s a run"
 echo
 echo "| run | requests/s | p50 | p99 | errors |"
 echo "|---|---|---|---|---|"
-row "visagen-server: SVG 200 px, new values, 256 connections" "$ours" "$(script new svg 200)" 256
-ours_svg=$(cat "$work/last")
-row "fastify + @dicebear/core: SVG 200 px, new values, 256 connections" "$theirs" "$(script new svg 200)" 256
-theirs_svg=$(cat "$work/last")
-row "visagen-server: SVG 200 px, new values, 1,000 connections" "$ours" "$(script new svg 200)" 1000
-ours_1000=$(cat "$work/last")
-row "fastify + @dicebear/core: SVG 200 px, new values, 1,000 connections" "$theirs" "$(script new svg 200)" 1000
-theirs_1000=$(cat "$work/last")
+# The machine may be shared: the two servers take turns, three runs each,
+# and the medians are compared.
+ratios=()
+for connections in 256 1000; do
+  : >"$work/ours" && : >"$work/theirs"
+  for _ in 1 2 3; do
+    load "$ours" "$(script new svg 200)" "$connections" >>"$work/ours"
+    load "$theirs" "$(script new svg 200)" "$connections" >>"$work/theirs"
+  done
+  ours_run=$(sort -n "$work/ours" | sed -n 2p)
+  theirs_run=$(sort -n "$work/theirs" | sed -n 2p)
+  row "visagen-server: SVG 200 px, new values, $connections connections (median of 3)" "$ours_run"
+  row "fastify + @dicebear/core: SVG 200 px, new values, $connections connections (median of 3)" "$theirs_run"
+  ratios+=("$(awk -v a="${ours_run%% *}" -v b="${theirs_run%% *}" 'BEGIN { printf "%.1f", a / b }')")
+done
 for size in 64 200; do
-  row "visagen-server: PNG $size px, new values (cache misses)" "$ours" "$(script new png $size)" 256
+  row "visagen-server: PNG $size px, new values (cache misses)" "$(load "$ours" "$(script new png $size)" 256)"
   curl -s -o /dev/null "$ours/v1/few0.png?size=$size"
-  row "visagen-server: PNG $size px, 64 values (cache hits)" "$ours" "$(script few png $size)" 256
+  row "visagen-server: PNG $size px, 64 values (cache hits)" "$(load "$ours" "$(script few png $size)" 256)"
 done
 etag=$(curl -s -D - -o /dev/null "$ours/v1/etag.png?size=200" | tr -d '\r' | sed -n 's/^ETag: //p')
-row "visagen-server: 304 for PNG 200 px" "$ours" "$(script etag png 200 "$etag")" 256
+row "visagen-server: 304 for PNG 200 px" "$(load "$ours" "$(script etag png 200 "$etag")" 256)"
 echo
-awk -v a="$ours_svg" -v b="$theirs_svg" -v c="$ours_1000" -v d="$theirs_1000" 'BEGIN {
-  printf "SVG with new values: %.1f times the peer at 256 connections, %.1f times at 1,000\n", a / b, c / d }'
+echo "SVG with new values: ${ratios[0]} times the peer's requests/s at 256 connections, ${ratios[1]} times at 1,000"
