@@ -17,10 +17,20 @@ namespace {
 const visagen::server::PictureLimits kLimits{4096, 64};
 
 // The fields a response may have, each followed by ": ".
-constexpr std::string_view kFields[] = {
-    "Date",          "Content-Type", "Content-Length", "Cache-Control", "ETag", "Access-Control-Allow-Methods",
-    "Access-Control-Allow-Headers", "Access-Control-Max-Age", "Access-Control-Allow-Origin",
-    "X-Content-Type-Options", "Content-Security-Policy", "Allow", "Retry-After", "Connection"};
+constexpr std::string_view kFields[] = {"Date",
+                                        "Content-Type",
+                                        "Content-Length",
+                                        "Cache-Control",
+                                        "ETag",
+                                        "Access-Control-Allow-Methods",
+                                        "Access-Control-Allow-Headers",
+                                        "Access-Control-Max-Age",
+                                        "Access-Control-Allow-Origin",
+                                        "X-Content-Type-Options",
+                                        "Content-Security-Policy",
+                                        "Allow",
+                                        "Retry-After",
+                                        "Connection"};
 
 // Walks the responses: a status line, known fields, the blank line, and the
 // body that Content-Length announces (HEAD answers have none, so a body
