@@ -1,14 +1,10 @@
 #include "server/probe.hpp"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <optional>
 
@@ -16,9 +12,8 @@ namespace visagen::server {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
 
 struct Url {
   std::string host;  // as the Host field writes it
@@ -68,7 +63,7 @@ std::optional<Url> parseUrl(std::string_view url) {
     parsed.port = static_cast<unsigned short>(number);
   }
   // No name lookup: the program is linked statically, without the resolver.
-  beast::error_code error;
+  ErrorCode error;
   parsed.address = asio::ip::make_address(host == "localhost" ? std::string_view("127.0.0.1") : host, error);
   if (error) {
     return std::nullopt;
@@ -84,42 +79,54 @@ int Probe(const std::string& url, std::string& message) {
     message = "probe: not a URL of the form http://ADDRESS:PORT/PATH: " + url;
     return 1;
   }
+  // One request, read to the end: the service closes after it. The whole
+  // exchange runs under one deadline.
   asio::io_context context;
-  beast::tcp_stream stream(context);
-  stream.expires_after(std::chrono::seconds(5));
-  beast::error_code error;
-  std::optional<http::response<http::string_body>> response;
-  // The whole exchange runs under the one deadline.
-  stream.async_connect(tcp::endpoint(parsed->address, parsed->port), [&](beast::error_code e) {
-    if (e) {
-      error = e;
+  tcp::socket socket(context);
+  asio::steady_timer deadline(context, std::chrono::seconds(5));
+  deadline.async_wait([&](ErrorCode e) {
+    if (!e) {
+      ErrorCode ignored;
+      socket.close(ignored);
+    }
+  });
+  const std::string request =
+      "GET " + parsed->target + " HTTP/1.1\r\nHost: " + parsed->host + "\r\nConnection: close\r\n\r\n";
+  std::string response(std::size_t{64} * 1024, '\0');
+  std::size_t received = 0;
+  ErrorCode error;
+  socket.async_connect(tcp::endpoint(parsed->address, parsed->port), [&](ErrorCode connected) {
+    if (connected) {
+      error = connected;
+      deadline.cancel();
       return;
     }
-    auto request = std::make_shared<http::request<http::empty_body>>(http::verb::get, parsed->target, 11);
-    request->set(http::field::host, parsed->host);
-    request->set(http::field::connection, "close");
-    http::async_write(stream, *request, [&, request](beast::error_code written, std::size_t) {
+    asio::async_write(socket, asio::buffer(request), [&](ErrorCode written, std::size_t) {
       if (written) {
         error = written;
+        deadline.cancel();
         return;
       }
-      auto buffer = std::make_shared<beast::flat_buffer>();
-      response.emplace();
-      http::async_read(stream, *buffer, *response, [&, buffer](beast::error_code read, std::size_t) {
-        if (read) {
+      asio::async_read(socket, asio::buffer(response), [&](ErrorCode read, std::size_t n) {
+        received = n;
+        if (read && read != asio::error::eof) {
           error = read;
-          response.reset();
         }
+        deadline.cancel();
       });
     });
   });
   context.run();
-  if (error || !response) {
+  response.resize(received);
+  // "HTTP/1.1 200 " is all that matters of the answer.
+  const bool statusLine = response.size() >= 12 && response.starts_with("HTTP/1.") && response[8] == ' ';
+  if (!statusLine) {
     message = "probe: " + url + ": " + (error ? error.message() : "no answer");
     return 1;
   }
-  if (response->result_int() != 200) {
-    message = "probe: " + url + ": status " + std::to_string(response->result_int());
+  const std::string status = response.substr(9, 3);
+  if (status != "200") {
+    message = "probe: " + url + ": status " + status;
     return 1;
   }
   return 0;

@@ -270,7 +270,13 @@ TEST(Service, DrainsOnSIGTERMAndFinishesRequestsInFlight) {
                       milliseconds(10000), true);
     });
   }
-  std::this_thread::sleep_for(milliseconds(50));
+  // Every request reached the service before the signal: a connection still
+  // in the listener's backlog when listening stops is refused by the system.
+  const auto deadline = Clock::now() + std::chrono::seconds(10 * kSlowdown);
+  while (Clock::now() < deadline &&
+         Curl({server.Url("/metrics")}).out.find("visagen_open_connections 17\n") == std::string::npos) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
   server.Signal(SIGTERM);
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(statusOf(get(server.Port(), "/readyz")), 503);  // still served while draining
