@@ -12,7 +12,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -157,21 +156,32 @@ class Session : public std::enable_shared_from_this<Session> {
     busy_ = true;
     parser_.emplace();
     ConfigureParser(*parser_);
-    // Mostly the whole header is here already: parsed at once, without a
-    // trip through the event loop.
+    parseHeader();
+  }
+
+  // The parser takes a header only once all of it is buffered (or refuses it
+  // once it is too long); until then, read more.
+  void parseHeader() {
     beast::error_code error;
     const std::size_t used = parser_->put(buffer_.data(), error);
+    buffer_.consume(used);
     if (error != http::error::need_more) {
-      buffer_.consume(used);
+      waiting_ = Waiting::nothing;
       onHeader(error);
       return;
     }
-    parser_.emplace();
-    ConfigureParser(*parser_);
-    await(Waiting::header, service_.options.headerTimeout);
-    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code e, std::size_t) {
-      self->waiting_ = Waiting::nothing;
-      self->onHeader(e);
+    if (waiting_ != Waiting::header) {
+      await(Waiting::header, service_.options.headerTimeout);
+    }
+    const std::size_t room = std::min<std::size_t>(4096, buffer_.max_size() - buffer_.size());
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code e, std::size_t n) {
+      self->buffer_.commit(n);
+      if (e) {
+        self->waiting_ = Waiting::nothing;
+        self->onHeader(e);
+        return;
+      }
+      self->parseHeader();
     });
   }
 
