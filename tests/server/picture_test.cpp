@@ -49,8 +49,8 @@ TEST(PictureValue, RefusesBadEscapesEmptyAndLongValuesAndOtherExtensions) {
       {"%4.svg", 400},
       {"%g0.svg", 400},
       {"a%.svg", 400},
-      {std::string(1024, 'v') + ".svg", 0},
-      {std::string(1025, 'v') + ".svg", 414},
+      {std::string(1024, 'v').append(".svg"), 0},
+      {std::string(1025, 'v').append(".svg"), 414},
   };
   for (const auto& [segment, status] : cases) {
     const Parsed parsed = parse(segment);
