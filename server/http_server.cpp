@@ -112,10 +112,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // The service stops: an idle connection closes now, a busy one after its
   // response.
   void Close() {
-    if (!busy_) {
-      beast::error_code ignored;
-      socket_.close(ignored);
+    if (busy_) {
+      return;
     }
+    // A request that has arrived but not been read yet is answered too.
+    beast::error_code error;
+    if (socket_.available(error) > 0 && !error) {
+      return;
+    }
+    socket_.close(error);
   }
 
   // Closes the connection if what it waits for is overdue; the pending
