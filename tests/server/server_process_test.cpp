@@ -261,20 +261,23 @@ TEST(Service, RefusesPNGsWith503WhenTheQueueIsFullAndStaysHealthy) {
 TEST(Service, DrainsOnSIGTERMAndFinishesRequestsInFlight) {
   ServerProcess server({"-render-threads", "1", "-drain-delay", "50ms", "-cache-bytes", "0"});
   ASSERT_TRUE(server.Started()) << server.Stderr();
+  // Drawn one after another, they take several times the drain delay.
+  const std::string size = kSlowdown > 1 ? "512" : "1024";
   std::vector<std::string> answers(16);
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     clients.emplace_back([&, i] {
-      answers[i] =
-          RawExchange(server.Port(), "GET /v1/term" + std::to_string(i) + ".png?size=1024 HTTP/1.1\r\nHost: t\r\n\r\n",
-                      milliseconds(10000), true);
+      answers[i] = RawExchange(
+          server.Port(), "GET /v1/term" + std::to_string(i) + ".png?size=" + size + " HTTP/1.1\r\nHost: t\r\n\r\n",
+          milliseconds(10000 * kSlowdown), true);
     });
   }
   // Every request reached the service before the signal: a connection still
   // in the listener's backlog when listening stops is refused by the system.
   const auto deadline = Clock::now() + std::chrono::seconds(10 * kSlowdown);
-  while (Clock::now() < deadline &&
-         Curl({server.Url("/metrics")}).out.find("visagen_open_connections 17\n") == std::string::npos) {
+  while (Clock::now() < deadline && Curl({server.Url("/metrics")})
+                                            .out.find("visagen_open_connections " + std::to_string(answers.size() + 1) +
+                                                      "\n") == std::string::npos) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   server.Signal(SIGTERM);
@@ -289,7 +292,7 @@ TEST(Service, DrainsOnSIGTERMAndFinishesRequestsInFlight) {
   int closed = 0;
   for (const std::string& answer : answers) {
     const std::vector<HttpResponse> responses = ParseResponses(answer);
-    ASSERT_EQ(responses.size(), 1U);
+    ASSERT_EQ(responses.size(), 1U) << server.Stderr();
     EXPECT_EQ(responses[0].status, 200);
     closed += responses[0].Field("connection") == "close" ? 1 : 0;
   }
