@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -148,6 +150,130 @@ TEST(FlagSet, ListsOptionsInNameOrderWithNonZeroDefaults) {
   shortNames.String("x", &x, "Short");  // "  -x string" is longer than four characters
   shortNames.Int64("n", &n, "Zero");
   EXPECT_EQ(shortNames.Usage(), "Usage of p:\n  -n int\n    \tZero\n  -x string\n    \tShort\n");
+}
+
+TEST(Duration, ReadsUnitsFractionsAndSums) {
+  using std::chrono::nanoseconds;
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"0", 0},
+      {"0s", 0},
+      {"75s", 75000000000},
+      {"1m15s", 75000000000},
+      {"1.5s", 1500000000},
+      {".5s", 500000000},
+      {"300ms", 300000000},
+      {"2h", 7200000000000},
+      {"1h0m0.25s", 3600250000000},
+      {"10us", 10000},
+      {"10\xC2\xB5s", 10000},
+      {"7ns", 7},
+      {"1.0000000009s", 1000000000},  // below a nanosecond is dropped
+      {"9223372036854775807ns", INT64_MAX},
+  };
+  for (const auto& [text, expected] : cases) {
+    nanoseconds value{-42};
+    EXPECT_EQ(ParseDuration(text, value), IntLiteral::ok) << text;
+    EXPECT_EQ(value.count(), expected) << text;
+  }
+  for (const char* text : {"", "1", "s", "-1s", "+1s", "1 s", "1.s.", "1x", "1sec", "..5s", "1e3s", "0x10s"}) {
+    nanoseconds value{-42};
+    EXPECT_EQ(ParseDuration(text, value), IntLiteral::parseError) << text;
+    EXPECT_EQ(value.count(), -42);
+  }
+  for (const char* text : {"9223372036854775808ns", "2562048h", "99999999999999999999s", "5124095h5124095h"}) {
+    nanoseconds value{-42};
+    EXPECT_EQ(ParseDuration(text, value), IntLiteral::outOfRange) << text;
+  }
+}
+
+TEST(Duration, FormatsInTheShortestFormThatReadsBack) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0s"},
+      {7, "7ns"},
+      {1500, "1.5\xC2\xB5s"},
+      {300000000, "300ms"},
+      {1500000000, "1.5s"},
+      {75000000000, "1m15s"},
+      {3600000000000, "1h0m0s"},
+      {5000000000, "5s"},
+  };
+  for (const auto& [count, text] : cases) {
+    EXPECT_EQ(FormatDuration(std::chrono::nanoseconds(count)), text);
+    std::chrono::nanoseconds back{};
+    EXPECT_EQ(ParseDuration(text, back), IntLiteral::ok);
+    EXPECT_EQ(back.count(), count);
+  }
+}
+
+TEST(ByteSize, ReadsBinaryUnitsAndFormatsThemBack) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"0", 0},
+      {"1000", 1000},
+      {"16KiB", 16384},
+      {"64MiB", 64ULL << 20},
+      {"2GiB", 2ULL << 30},
+      {"18446744073709551615", UINT64_MAX},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::uint64_t value = 42;
+    EXPECT_EQ(ParseByteSize(text, value), IntLiteral::ok) << text;
+    EXPECT_EQ(value, expected) << text;
+    EXPECT_EQ(FormatByteSize(value), text);
+  }
+  for (const char* text : {"", "KiB", "-1", "1 MiB", "1MB", "1kib", "1.5MiB", "0x10"}) {
+    std::uint64_t value = 42;
+    EXPECT_EQ(ParseByteSize(text, value), IntLiteral::parseError) << text;
+    EXPECT_EQ(value, 42U);
+  }
+  for (const char* text : {"18446744073709551616", "17179869184GiB"}) {
+    std::uint64_t value = 42;
+    EXPECT_EQ(ParseByteSize(text, value), IntLiteral::outOfRange) << text;
+  }
+}
+
+TEST(FlagSet, ReadsBooleansDurationsAndSizes) {
+  bool verbose = false;
+  bool cache = true;
+  std::chrono::nanoseconds timeout = std::chrono::seconds(75);
+  std::uint64_t bytes = 64ULL << 20;
+  std::string name;
+  FlagSet flags("p");
+  flags.Bool("verbose", &verbose, "Verbose");
+  flags.Bool("cache", &cache, "Cache");
+  flags.Duration("timeout", &timeout, "Timeout");
+  flags.ByteSize("bytes", &bytes, "Bytes");
+  flags.String("name", &name, "Name");
+  EXPECT_EQ(flags.Usage(),
+            "Usage of p:\n"
+            "  -bytes size\n    \tBytes (default 64MiB)\n"
+            "  -cache\n    \tCache (default true)\n"
+            "  -name string\n    \tName\n"
+            "  -timeout duration\n    \tTimeout (default 1m15s)\n"
+            "  -verbose\n    \tVerbose\n");
+  // A boolean alone is true and leaves the next argument alone.
+  const std::vector<std::string_view> args = {"-verbose", "--cache=false", "-timeout", "2s", "--bytes=1KiB", "word"};
+  EXPECT_EQ(flags.Parse(args).outcome, FlagSet::Outcome::ok);
+  EXPECT_TRUE(verbose);
+  EXPECT_FALSE(cache);
+  EXPECT_EQ(timeout, std::chrono::seconds(2));
+  EXPECT_EQ(bytes, 1024U);
+
+  EXPECT_EQ(flags.Set("timeout", "1m").outcome, FlagSet::Outcome::ok);
+  EXPECT_EQ(timeout, std::chrono::minutes(1));
+  EXPECT_EQ(flags.Set("name", "").outcome, FlagSet::Outcome::ok);
+  const std::pair<std::pair<const char*, const char*>, const char*> failures[] = {
+      {{"cache", "yes"}, R"(invalid value "yes" for flag -cache: parse error)"},
+      {{"timeout", "5"}, R"(invalid value "5" for flag -timeout: parse error)"},
+      {{"bytes", "99999999999999999999"},
+       R"(invalid value "99999999999999999999" for flag -bytes: value out of range)"},
+      {{"colour", "red"}, "flag provided but not defined: -colour"},
+  };
+  for (const auto& [nameAndValue, message] : failures) {
+    const FlagSet::ParseResult result = flags.Set(nameAndValue.first, nameAndValue.second);
+    EXPECT_EQ(result.outcome, FlagSet::Outcome::failed);
+    EXPECT_EQ(result.message, message);
+  }
+  EXPECT_EQ(flags.Names(), (std::vector<std::string>{"verbose", "cache", "timeout", "bytes", "name"}));
 }
 
 }  // namespace

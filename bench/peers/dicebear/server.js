@@ -1,0 +1,35 @@
+// The load benchmark's peer: a fastify server on @dicebear/core with its
+// identicon style, /v1/:value.svg?size=N, one worker per core given in
+// WORKERS (cluster), listening on PORT. Prints "listening" when every
+// worker is ready.
+import cluster from "node:cluster";
+import Fastify from "fastify";
+import { createAvatar } from "@dicebear/core";
+import * as identicon from "@dicebear/identicon";
+
+const port = Number(process.env.PORT || 3000);
+const workers = Number(process.env.WORKERS || 1);
+
+if (cluster.isPrimary) {
+  let ready = 0;
+  for (let i = 0; i < workers; ++i) {
+    cluster.fork().on("message", (message) => {
+      if (message === "ready" && ++ready === workers) console.log("listening on " + port);
+    });
+  }
+} else {
+  const app = Fastify({ logger: false });
+  app.get("/v1/:file", async (request, reply) => {
+    const file = request.params.file;
+    if (!file.endsWith(".svg")) return reply.code(404).send("not found\n");
+    const size = Number(request.query.size || 200);
+    const svg = createAvatar(identicon, { seed: file.slice(0, -4), size }).toString();
+    return reply
+      .header("Content-Type", "image/svg+xml")
+      .header("Cache-Control", "public, max-age=31536000, immutable")
+      .header("Access-Control-Allow-Origin", "*")
+      .send(svg);
+  });
+  await app.listen({ port, host: "127.0.0.1" });
+  process.send("ready");
+}

@@ -1,0 +1,36 @@
+// The request parser as every connection configures it, and what the
+// service reads of a parsed header. Shared by the connections, the in-memory
+// exchange of the tests and the fuzz target, so that all three parse alike.
+#pragma once
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <string_view>
+
+#include "server/metrics.hpp"
+#include "server/response.hpp"
+#include "server/router.hpp"
+
+namespace visagen::server {
+
+// A body is never read: a request that has one gets 413.
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{16} * 1024;
+
+void ConfigureParser(RequestParser& parser);
+
+// Views into the parser's header: valid while the parser is.
+RequestHead ReadHead(const RequestParser& parser);
+
+// The answer to a request that the parser refused, and the reason to count.
+Response ParseFailure(const boost::beast::error_code& error, const RequestParser& parser, RefusalReason& reason);
+
+// How the connection goes on after this response to this request.
+Persistence PersistenceOf(const RequestParser& parser, const Response& response, bool closing);
+
+// HEAD and 304 send the head alone.
+bool SendsBody(const RequestHead& request, const Response& response);
+
+}  // namespace visagen::server

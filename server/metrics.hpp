@@ -1,0 +1,81 @@
+// Counters and histograms for /metrics, in Prometheus' text format. Each
+// thread that binds itself counts into its own shard, so that the I/O
+// threads never contend for a counter; /metrics adds the shards up.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace visagen::server {
+
+enum class FormatLabel { svg, png, none };
+
+enum class RefusalReason {
+  queueFull,        // 503: the render queue was full
+  connectionLimit,  // a connection over the limit, closed at once
+  headerTimeout,    // the request header did not arrive in time
+  headerTooLarge,   // 431
+  targetTooLong,    // 414
+  body,             // 413
+  malformed,        // 400 for a request the parser refused
+  writeTimeout,     // the client did not read the response in time
+};
+
+// Values that are read when /metrics is asked for, not counted.
+struct Gauges {
+  std::size_t queueDepth = 0;
+  std::size_t cacheBytes = 0;
+  std::size_t cacheEntries = 0;
+  bool draining = false;
+};
+
+class Metrics {
+ public:
+  static constexpr std::array<int, 11> kStatuses = {200, 204, 304, 400, 404, 405, 413, 414, 431, 500, 503};
+  static constexpr std::array<double, 14> kBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
+                                                      0.025,  0.05,    0.1,    0.25,  0.5,    1,     2.5};
+  static constexpr std::size_t kFormats = 3;
+  static constexpr std::size_t kReasons = 8;
+
+  // Shard 0 is shared by every thread that did not bind itself.
+  explicit Metrics(unsigned shards);
+
+  // The calling thread counts into `shard` (1 to shards - 1) from now on.
+  void BindThread(unsigned shard);
+
+  void CountRequest(int status, FormatLabel format, double seconds);
+  void CountRender(FormatLabel format, double seconds);
+  void CountRefusal(RefusalReason reason);
+  void CountCacheLookup(bool hit);
+  void ConnectionOpened() { openConnections_.fetch_add(1, std::memory_order_relaxed); }
+  void ConnectionClosed() { openConnections_.fetch_sub(1, std::memory_order_relaxed); }
+  [[nodiscard]] long OpenConnections() const { return openConnections_.load(std::memory_order_relaxed); }
+
+  [[nodiscard]] std::string Exposition(const Gauges& gauges) const;
+
+ private:
+  using Counter = std::atomic<std::uint64_t>;
+  struct Histogram {
+    std::array<Counter, kBuckets.size() + 1> buckets{};  // not cumulative; the last is above every bound
+    Counter sumNanoseconds{0};
+  };
+  struct alignas(64) Shard {
+    std::array<std::array<Counter, kFormats>, kStatuses.size()> requests{};
+    std::array<Histogram, kFormats> latency{};
+    std::array<Histogram, kFormats> render{};
+    std::array<Counter, kReasons> refusals{};
+    std::array<Counter, 2> cacheLookups{};  // miss, hit
+  };
+
+  Shard& local();
+  static void observe(Histogram& histogram, double seconds);
+
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::atomic<long> openConnections_{0};
+};
+
+}  // namespace visagen::server

@@ -1,0 +1,58 @@
+// What a picture URL asks for: /v1/{value}.{svg|png}?size=..&background=..
+// Every accepted parameter has one spelling, so that one picture has one URL
+// (apart from the order of the parameters), and the canonical form of the
+// inputs names the picture for the ETag and the cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "visagen/visagen.hpp"
+
+namespace visagen::server {
+
+enum class Format { svg, png };
+
+// How a request was refused: the status and the one line that says why.
+struct Refusal {
+  int status = 400;
+  std::string message;  // without line break; never holds request bytes
+};
+
+struct PictureLimits {
+  std::int64_t maxSVGSize = 4096;
+  std::int64_t maxPNGSize = 1024;
+};
+
+inline constexpr std::size_t kMaxValueBytes = 1024;
+inline constexpr std::size_t kMaxHues = 16;
+
+struct Picture {
+  Format format = Format::svg;
+  std::string value;  // the decoded bytes, as Generate gets them
+  std::int64_t size = 200;
+  Style style;
+  // "v1 FORMAT SIZE STYLE" followed by a line break and the value: what the
+  // picture is a function of, with every default spelled out.
+  std::string key;
+};
+
+// Reads the path segment after "/v1/" (still percent-encoded, without the
+// query) and the query (without "?"). Returns false with the refusal filled in
+// when the request is malformed or out of range.
+bool ParsePicture(std::string_view segment, std::string_view query, const PictureLimits& limits, Picture& picture,
+                  Refusal& refusal);
+
+// Percent-decodes `text` into `out`; false for a "%" not followed by two
+// hexadecimal digits. "+" stays a plus.
+bool PercentDecode(std::string_view text, std::string& out);
+
+// The strong entity tag of a picture, quotes included: a digest of its key.
+std::string ETagOf(const Picture& picture);
+
+// Whether an If-None-Match field value (a list of entity tags, "*", weak
+// tags "W/..." compared weakly) matches the tag. Malformed lists match nothing.
+bool IfNoneMatchMatches(std::string_view field, std::string_view etag);
+
+}  // namespace visagen::server

@@ -1,0 +1,189 @@
+#include "server/router.hpp"
+
+#include <chrono>
+
+namespace visagen::server {
+namespace {
+
+Response plain(int status, std::string_view text) {
+  Response response;
+  response.status = status;
+  response.kind = Response::Kind::plain;
+  response.contentType = "text/plain; charset=utf-8";
+  response.body = Body::Static(text);
+  return response;
+}
+
+Response preflight() {
+  Response response;
+  response.status = 204;
+  response.kind = Response::Kind::preflight;
+  response.allow = true;
+  return response;
+}
+
+Decision answer(Route route, Response response) {
+  Decision decision;
+  decision.route = route;
+  decision.response = std::move(response);
+  return decision;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if ((text[i] | 0x20) != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Decision Router::Decide(const RequestHead& request) const {
+  // The body is never read, so the connection cannot go on after this.
+  if (request.hasBody) {
+    Decision decision = answer(Route::other, ErrorResponse(413, "requests have no body here"));
+    decision.response.closeConnection = true;
+    return decision;
+  }
+  std::string_view target = request.target;
+  if (target.size() > kMaxTargetBytes) {
+    return answer(Route::other, ErrorResponse(414, "request target over 4096 bytes"));
+  }
+  if (request.version >= 11 && request.hostFields != 1) {
+    return answer(Route::other, ErrorResponse(400, "a request needs exactly one Host header"));
+  }
+  if (target == "*") {
+    return answer(Route::other,
+                  request.method == Method::options ? preflight() : ErrorResponse(400, "bad request target"));
+  }
+  // The absolute form names the host in the target; only the path matters here.
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (startsWithNoCase(target, scheme)) {
+      target.remove_prefix(scheme.size());
+      const std::size_t slash = target.find_first_of("/?");
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+      if (target.front() == '?') {
+        return answer(Route::other, ErrorResponse(400, "bad request target"));
+      }
+      break;
+    }
+  }
+  if (target.empty() || target.front() != '/') {
+    return answer(Route::other, ErrorResponse(400, "bad request target"));
+  }
+
+  const std::size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  Route route = Route::other;
+  if (path == "/healthz") {
+    route = Route::healthz;
+  } else if (path == "/readyz") {
+    route = Route::readyz;
+  } else if (path == "/metrics") {
+    route = Route::metrics;
+  } else if (path.starts_with("/v1/") && path.find('/', 4) == std::string_view::npos) {
+    route = Route::picture;
+  } else {
+    return answer(Route::other, ErrorResponse(404, "not found"));
+  }
+
+  switch (request.method) {
+    case Method::get:
+    case Method::head:
+      break;
+    case Method::options:
+      return answer(route, preflight());
+    case Method::other: {
+      Decision decision = answer(route, ErrorResponse(405, "only GET, HEAD and OPTIONS are allowed"));
+      decision.response.allow = true;
+      return decision;
+    }
+  }
+  switch (route) {
+    case Route::healthz:
+      return answer(route, plain(200, "ok\n"));
+    case Route::readyz:
+      return answer(route, Draining() ? plain(503, "draining\n") : plain(200, "ready\n"));
+    case Route::metrics: {
+      Response response = plain(200, {});
+      response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+      Gauges gauges = gauges_ ? gauges_() : Gauges{};
+      gauges.draining = Draining();
+      response.body = Body::Text(metrics_.Exposition(gauges));
+      return answer(route, std::move(response));
+    }
+    case Route::picture:
+    case Route::other:
+      break;
+  }
+  return decidePicture(request, path.substr(4), query);
+}
+
+Decision Router::decidePicture(const RequestHead& request, std::string_view segment, std::string_view query) const {
+  Decision decision;
+  decision.route = Route::picture;
+  Refusal refusal;
+  if (!ParsePicture(segment, query, limits_, decision.picture, refusal)) {
+    decision.response = ErrorResponse(refusal.status, std::move(refusal.message));
+    return decision;
+  }
+  decision.etag = ETagOf(decision.picture);
+  for (const std::string_view field : request.ifNoneMatch) {
+    if (IfNoneMatchMatches(field, decision.etag)) {
+      decision.response.status = 304;
+      decision.response.kind = Response::Kind::notModified;
+      decision.response.etag = decision.etag;
+      return decision;
+    }
+  }
+  decision.draw = true;
+  return decision;
+}
+
+Response PictureResponse(const Picture& picture, const std::string& etag, Body body) {
+  Response response;
+  response.kind = Response::Kind::picture;
+  response.svg = picture.format == Format::svg;
+  response.contentType = response.svg ? "image/svg+xml" : "image/png";
+  response.etag = etag;
+  response.body = std::move(body);
+  return response;
+}
+
+Response DrawPicture(const Picture& picture, const std::string& etag, double& seconds,
+                     std::shared_ptr<const std::vector<std::uint8_t>>* png) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  const Result<Icon> icon = Generate(picture.value, picture.size, picture.style);
+  if (!icon) {
+    seconds = elapsed();
+    return ErrorResponse(500, "the picture could not be drawn: " + icon.error().message());
+  }
+  if (picture.format == Format::svg) {
+    Result<std::string> svg = icon->ToSVG();
+    seconds = elapsed();
+    if (!svg) {
+      return ErrorResponse(500, "the picture could not be drawn: " + svg.error().message());
+    }
+    return PictureResponse(picture, etag, Body::Text(std::move(svg).value()));
+  }
+  Result<std::vector<std::uint8_t>> encoded = icon->ToPNG();
+  seconds = elapsed();
+  if (!encoded) {
+    return ErrorResponse(500, "the picture could not be drawn: " + encoded.error().message());
+  }
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(encoded).value());
+  if (png != nullptr) {
+    *png = bytes;
+  }
+  const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return PictureResponse(picture, etag, {std::move(bytes), view});
+}
+
+}  // namespace visagen::server

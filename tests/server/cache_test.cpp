@@ -1,0 +1,141 @@
+#include "server/cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "server/access_log.hpp"
+#include "server/metrics.hpp"
+#include "server/render_pool.hpp"
+
+namespace visagen::server {
+namespace {
+
+PictureCache::Bytes bytesOf(std::size_t size) { return std::make_shared<const std::vector<std::uint8_t>>(size, 7); }
+
+TEST(PictureCache, KeepsWithinItsBytesAndDropsTheLeastRecentlyUsed) {
+  // One shard of room for three entries of 1000 bytes and a short key.
+  const std::size_t entry = 1000 + 1 + PictureCache::kEntryOverhead;
+  PictureCache cache(3 * entry, 1);
+  cache.Insert("a", bytesOf(1000));
+  cache.Insert("b", bytesOf(1000));
+  cache.Insert("c", bytesOf(1000));
+  ASSERT_NE(cache.Find("a"), nullptr);  // a is now the most recent
+  cache.Insert("d", bytesOf(1000));
+  EXPECT_EQ(cache.Find("b"), nullptr);
+  EXPECT_NE(cache.Find("a"), nullptr);
+  EXPECT_NE(cache.Find("c"), nullptr);
+  EXPECT_NE(cache.Find("d"), nullptr);
+  EXPECT_EQ(cache.Entries(), 3U);
+  EXPECT_EQ(cache.BytesHeld(), 3 * entry);
+  cache.Insert("huge", bytesOf(4 * entry));  // more than the whole cache: not kept, nothing dropped
+  EXPECT_EQ(cache.Find("huge"), nullptr);
+  EXPECT_EQ(cache.Entries(), 3U);
+  PictureCache off(0);
+  off.Insert("a", bytesOf(1));
+  EXPECT_EQ(off.Find("a"), nullptr);
+}
+
+TEST(PictureCache, StaysBoundedUnderThreads) {
+  PictureCache cache(64 * 1024);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&cache, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string key = std::to_string(t) + ":" + std::to_string(i % 300);
+        if (cache.Find(key) == nullptr) {
+          cache.Insert(key, bytesOf(300));
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_LE(cache.BytesHeld(), 64U * 1024);
+  EXPECT_GT(cache.Entries(), 0U);
+}
+
+TEST(RenderPool, RefusesOnceEveryThreadIsBusyAndTheQueueFull) {
+  std::latch release(1);
+  std::atomic<int> ran{0};
+  std::latch started(2);
+  RenderPool pool(2, 3, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pool.TrySubmit([&] {
+      started.count_down();
+      release.wait();
+      ++ran;
+    }));
+  }
+  started.wait();  // both threads are taken
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }));
+  }
+  EXPECT_EQ(pool.Depth(), 3U);
+  EXPECT_FALSE(pool.TrySubmit([&] { ++ran; }));
+  release.count_down();
+  pool.Stop();  // runs what was queued
+  EXPECT_EQ(ran.load(), 5);
+  EXPECT_FALSE(pool.TrySubmit([] {}));
+}
+
+TEST(Metrics, AddUpTheShardsOfEveryThread) {
+  Metrics metrics(3);
+  std::thread a([&] {
+    metrics.BindThread(1);
+    metrics.CountRequest(200, FormatLabel::svg, 0.0002);
+    metrics.CountRefusal(RefusalReason::queueFull);
+  });
+  std::thread b([&] {
+    metrics.BindThread(2);
+    metrics.CountRequest(200, FormatLabel::svg, 3.0);
+    metrics.CountCacheLookup(true);
+  });
+  a.join();
+  b.join();
+  metrics.CountRequest(503, FormatLabel::png, 0.01);  // unbound: shard 0
+  const std::string text = metrics.Exposition({});
+  EXPECT_NE(text.find("visagen_http_requests_total{status=\"200\",format=\"svg\"} 2\n"), std::string::npos);
+  EXPECT_NE(text.find("visagen_http_requests_total{status=\"503\",format=\"png\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("visagen_http_request_duration_seconds_bucket{format=\"svg\",le=\"0.00025\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("visagen_http_request_duration_seconds_bucket{format=\"svg\",le=\"2.5\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("visagen_http_request_duration_seconds_bucket{format=\"svg\",le=\"+Inf\"} 2\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("visagen_refusals_total{reason=\"queue_full\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("visagen_cache_lookups_total{result=\"hit\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("visagen_build_info{version=\""), std::string::npos);
+}
+
+TEST(AccessLog, WritesADigestPrefixUnlessTheValuesAreAsked) {
+  Picture picture;
+  picture.value = "alice@example.com\n\"\xFF";
+  picture.format = Format::png;
+  picture.size = 64;
+  LogEntry entry;
+  entry.remote = "127.0.0.1";
+  entry.method = Method::get;
+  entry.route = Route::picture;
+  entry.picture = &picture;
+  entry.status = 200;
+  entry.bodyBytes = 312;
+  entry.seconds = 0.0015;
+  entry.cache = "hit";
+  const std::string hidden = FormatLogLine(entry, false, 1700000000123);
+  EXPECT_EQ(hidden,
+            "{\"time\":\"2023-11-14T22:13:20.123Z\",\"remote\":\"127.0.0.1\",\"method\":\"GET\",\"route\":\"picture\","
+            "\"format\":\"png\",\"size\":64,\"value_sha1\":\"" +
+                ComputeHash(picture.value).substr(0, 12) +
+                "\",\"status\":200,\"bytes\":312,\"duration_ms\":1.500,\"cache\":\"hit\"}\n");
+  EXPECT_EQ(hidden.find("alice"), std::string::npos);
+  const std::string shown = FormatLogLine(entry, true, 1700000000123);
+  EXPECT_NE(shown.find(R"("value":"alice@example.com\u000a\"\u00ff")"), std::string::npos);
+  EXPECT_EQ(JsonEscape("\xE2\x82\xAC\\"), "\xE2\x82\xAC\\\\");
+}
+
+}  // namespace
+}  // namespace visagen::server

@@ -1,0 +1,81 @@
+// The service as a user runs it: a child process on a free loopback port,
+// and the clients to talk to it (curl, raw sockets). Everything here is
+// bounded in time, and a child is always killed when its owner goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace visagen::testing {
+
+class ServerProcess {
+ public:
+  // Starts visagen-server with -listen 127.0.0.1:0 and `arguments`, and
+  // waits (at most 20 s) until it says where it listens. `environment` is
+  // added to the child's.
+  explicit ServerProcess(const std::vector<std::string>& arguments = {},
+                         const std::map<std::string, std::string>& environment = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  [[nodiscard]] bool Started() const { return port_ != 0; }
+  [[nodiscard]] int Port() const { return port_; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+  // "http://127.0.0.1:PORT" followed by `path`.
+  [[nodiscard]] std::string Url(const std::string& path) const;
+
+  void Signal(int signal) const;
+  // The exit status (or 128 + signal) once it has ended, waiting at most
+  // `timeout`; -1 if it is still running then.
+  int Wait(std::chrono::milliseconds timeout);
+  // What it wrote to standard error and standard output so far.
+  [[nodiscard]] std::string Stderr() const;
+  [[nodiscard]] std::string Stdout() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int status_ = -1;
+  std::string errPath_;
+  std::string outPath_;
+};
+
+struct CommandRun {
+  int status = -1;  // exit status, 128 + signal, or -1 when it ran out of time
+  std::string out;
+  std::string err;
+};
+
+// Runs a program (found on PATH) with its output captured, killed after `timeout`.
+CommandRun RunCommand(const std::vector<std::string>& argv,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// curl with -s and the arguments; the body on `out`.
+CommandRun Curl(const std::vector<std::string>& arguments);
+
+// Sends `request` over a new loopback connection, half-closes it unless
+// `keepOpen`, and returns all that came back before the server closed or
+// `timeout` passed.
+std::string RawExchange(int port, const std::string& request,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5), bool keepOpen = false);
+
+// A parsed HTTP response: status, lower-case field names, body.
+struct HttpResponse {
+  int status = 0;
+  std::multimap<std::string, std::string> fields;
+  std::string body;
+  [[nodiscard]] std::string Field(const std::string& lowerName) const;
+};
+
+// Splits a byte string of responses; a HEAD or 304 has no body whatever its
+// Content-Length says, so `bodiless` lists, per response, whether to skip it.
+std::vector<HttpResponse> ParseResponses(const std::string& bytes, const std::vector<bool>& bodiless = {});
+
+std::string ServerPath();
+
+}  // namespace visagen::testing
