@@ -21,9 +21,9 @@ constexpr std::size_t kSegmentTarget = std::size_t{256} << 10U;
 // A block is written out once it holds this many symbols.
 constexpr std::size_t kMaxBlockSymbols = std::size_t{1} << 20U;
 constexpr unsigned kHashBits = 14;
-// Streams up to this long take literal steps at every position and a second
-// shortest path: they are cheap, and in a file of a few hundred bytes one
-// symbol more or less is a percent.
+// Streams up to this long are searched harder (one byte back, literals at
+// colour edges, nearer matches, the fixed code's costs): they are cheap, and
+// in a file of a few hundred bytes one symbol more or less is a percent.
 constexpr std::size_t kSmallStream = std::size_t{64} << 10U;
 // The second path's costs count each length and distance code as seen once
 // more in this many symbols of the first.
@@ -541,9 +541,10 @@ struct RowDeflater::State {
   std::size_t rowBytes;
   std::size_t total;
   std::size_t segmentBytes;
-  bool everyLiteral;  // a literal step from every position of the shortest path
+  bool edgeLiterals;  // literal steps also where a byte differs from the one a pixel back
   bool secondPath;    // a second shortest path per segment
   bool nearerAsLong;  // chain matches as long as the longest so far, when nearer
+  bool fixedPath;     // a path under the fixed code's costs, when that code is the smaller
   std::vector<std::uint8_t>& out;
   BitWriter bits;
 
@@ -564,6 +565,7 @@ struct RowDeflater::State {
   std::array<std::size_t, 8> distances{};
   std::size_t distanceCount = 0;
   static constexpr std::size_t kPixel = 0;  // the index of the pixel distance
+  std::size_t byteIndex = ~std::size_t{0};  // the index of one byte back, where it is not the pixel distance
   std::array<std::size_t, 8> firstValid{};
   std::array<std::vector<std::uint32_t>, 8> mismatches;
 
@@ -661,13 +663,14 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
   const std::size_t rows = (total + rowBytes - 1) / rowBytes;
   const std::size_t segments = std::max<std::size_t>(1, (total + kSegmentTarget - 1) / kSegmentTarget);
   segmentBytes = std::max<std::size_t>(1, (rows + segments - 1) / segments) * rowBytes;
-  // Small streams get every search below; a stream of one segment above
-  // kSmallStream only the plain parse, for speed; longer streams the second
-  // path, whose cost is small beside their size's.
+  // Small streams get the harder searches; a stream of one segment above
+  // kSmallStream only the plain parse, for speed; longer streams a second
+  // path, where the cost model of one segment alone locks in more easily.
   const bool small = total <= kSmallStream;
-  everyLiteral = small;
-  secondPath = small || segments > 1;
+  edgeLiterals = small;
+  secondPath = segments > 1;
   nearerAsLong = small;
+  fixedPath = small;
   const std::size_t needed =
       std::max<std::size_t>(1, std::min(total, segmentBytes + (segments > 1 ? kWindow + kMaxMatch : 0)));
   takeScratch(needed);
@@ -686,7 +689,13 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
             distances.begin() + static_cast<std::ptrdiff_t>(distanceCount)) {
       continue;
     }
+    if (d == 1) {
+      byteIndex = distanceCount;
+    }
     distances[distanceCount++] = d;
+  }
+  if (distances[kPixel] == 1) {
+    byteIndex = ~std::size_t{0};
   }
   // zlib header: deflate with a 32 KiB window, "maximum compression".
   out.push_back(0x78);
@@ -976,6 +985,9 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
     bool atEvent = false;
     std::size_t eventAt = 0;  // grows with every mismatch before p, in any list
     for (std::size_t k = 0; k < distanceCount; ++k) {
+      if (k == byteIndex) {
+        continue;
+      }
       const std::size_t end = mismatchAfter(cursor, k, p);
       atEvent = atEvent || end == p;
       eventAt += cursor.next[k] + (p >= firstValid[k] ? 1 : 0);
@@ -999,7 +1011,10 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
       }
       relax(p + m.length, here + costs.match(m.length, m.distance), m.length | (std::uint32_t{m.distance} << 9U));
     }
-    if (longestLength < kNoLiteralFrom || everyLiteral) {
+    // Where a byte differs from the one a pixel back, a literal lets the
+    // next match start a byte later, where a cheaper distance may reach as far.
+    const bool edge = edgeLiterals && p + history >= distances[kPixel] && s[p] != s[p - distances[kPixel]];
+    if (longestLength < kNoLiteralFrom || edge) {
       relax(p + 1, here + costs.literal[s[p]], 1);
     }
     p = nextOpen(p);
@@ -1029,10 +1044,10 @@ void RowDeflater::State::processSegment(bool last) {
   Frequencies freq = count(lazySymbols);
   std::uint64_t alone = bestBits(freq);
   std::vector<Symbol>* chosen = &lazySymbols;
-  // A shortest path under the costs of the lazy parse; then, where it pays,
-  // another under costs where every length and distance code is likelier:
-  // the first path settles on the codes the lazy parse used often, which a
-  // different mix of row distances can beat.
+  // A shortest path under the costs of the lazy parse; then, in long
+  // streams, another under costs where every length and distance code is
+  // likelier: the first path settles on the codes the lazy parse used
+  // often, which a different mix of row distances can beat.
   const auto tryPath = [&](const Costs& costs) {
     std::vector<Symbol>& path = chosen == &pathSymbols ? spareSymbols : pathSymbols;
     shortestPath(costs, path);
@@ -1048,8 +1063,8 @@ void RowDeflater::State::processSegment(bool last) {
   if (secondPath) {
     tryPath(makeCosts(flattened(freq)));
   }
-  if (everyLiteral) {
-    // Small streams often go out as a fixed block, whose costs are known.
+  if (fixedPath && fixedBits(freq) <= alone) {
+    // Small streams often go out as a fixed block, whose costs are known exactly.
     tryPath(kFixedCosts);
   }
 
