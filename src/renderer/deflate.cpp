@@ -22,9 +22,12 @@ constexpr std::size_t kSegmentTarget = std::size_t{256} << 10U;
 constexpr std::size_t kMaxBlockSymbols = std::size_t{1} << 20U;
 constexpr unsigned kHashBits = 14;
 // Streams up to this long are searched harder (one byte back, literals at
-// colour edges, nearer matches, the fixed code's costs): they are cheap, and
-// in a file of a few hundred bytes one symbol more or less is a percent.
+// colour edges, the fixed code's costs): they are cheap, and in a file of a
+// few hundred bytes one symbol more or less is a percent.
 constexpr std::size_t kSmallStream = std::size_t{64} << 10U;
+// Streams up to this long also take chain matches as long as the longest
+// but nearer, which code in fewer bits: the search costs a third more.
+constexpr std::size_t kTinyStream = std::size_t{8} << 10U;
 // The second path's costs count each length and distance code as seen once
 // more in this many symbols of the first.
 constexpr std::uint32_t kFlatten = 16;
@@ -669,7 +672,7 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
   const bool small = total <= kSmallStream;
   edgeLiterals = small;
   secondPath = segments > 1;
-  nearerAsLong = small;
+  nearerAsLong = total <= kTinyStream;
   fixedPath = small;
   const std::size_t needed =
       std::max<std::size_t>(1, std::min(total, segmentBytes + (segments > 1 ? kWindow + kMaxMatch : 0)));
