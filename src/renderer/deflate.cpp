@@ -429,7 +429,7 @@ Costs makeCosts(const Frequencies& f) {
 }
 
 // The costs of the fixed code.
-const Costs kFixedCosts = [] {
+constexpr Costs kFixedCosts = [] {
   Costs costs;
   for (std::size_t s = 0; s < 256; ++s) {
     costs.literal[s] = kFixedLitLen[s] * kBit;
