@@ -507,11 +507,14 @@ struct RowDeflater::State {
   struct Cursor {
     std::array<std::size_t, kLookahead + 1> next{};
   };
-  std::size_t findCandidates(Cursor& cursor, std::size_t p, std::array<Candidate, kMaxCandidates>& out) {
-    return nearerAsLong ? findCandidatesOf<true>(cursor, p, out) : findCandidatesOf<false>(cursor, p, out);
+  // chain: whether to search the hash chain too, beyond the fixed distances.
+  std::size_t findCandidates(Cursor& cursor, std::size_t p, std::array<Candidate, kMaxCandidates>& out,
+                             bool chain = true) {
+    return nearerAsLong ? findCandidatesOf<true>(cursor, p, out, chain)
+                        : findCandidatesOf<false>(cursor, p, out, chain);
   }
   template <bool kNearer>
-  std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, std::array<Candidate, kMaxCandidates>& out);
+  std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, std::array<Candidate, kMaxCandidates>& out, bool chain);
   std::size_t mismatchAfter(Cursor& cursor, std::size_t k, std::size_t p);
   // The longest match so far, the nearest of that length.
   struct Best {
@@ -803,7 +806,7 @@ std::size_t RowDeflater::State::mismatchAfter(Cursor& cursor, std::size_t k, std
 // order for one cursor.
 template <bool kNearer>
 std::size_t RowDeflater::State::findCandidatesOf(Cursor& cursor, std::size_t p,
-                                                 std::array<Candidate, kMaxCandidates>& out) {
+                                                 std::array<Candidate, kMaxCandidates>& out, bool chain) {
   const std::size_t limit = std::min(kMaxMatch, filled - p);
   if (limit < kMinMatch) {
     return 0;
@@ -827,7 +830,7 @@ std::size_t RowDeflater::State::findCandidatesOf(Cursor& cursor, std::size_t p,
       }
     }
   }
-  if (best.length >= limit) {
+  if (best.length >= limit || !chain) {
     return n;
   }
   // The chain holds no position inside a run of pixels. So it is looked up
@@ -939,6 +942,8 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
   std::array<std::uint32_t, kRing> cost;  // NOLINT(cppcoreguidelines-pro-type-member-init): read only where reached
   std::array<std::uint32_t, kRing> edge;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::array<std::uint64_t, kRing / 64> reached{};
+  // Marks a literal step taken only for a colour edge; above the edge's distance bits.
+  constexpr std::uint32_t kEdgeLiteral = std::uint32_t{1} << 31U;
   const auto relax = [&](std::size_t target, std::uint32_t c, std::uint32_t e) {
     const std::size_t i = target & (kRing - 1);
     const std::uint64_t bit = std::uint64_t{1} << (i & 63U);
@@ -1004,7 +1009,9 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
       stretchCost = here;
       stretchReach = p;
     }
-    const std::size_t n = findCandidates(cursor, p, found);
+    // A node that only a literal at a colour edge reaches is there for the
+    // fixed distances from it: the chain was searched a byte before.
+    const std::size_t n = findCandidates(cursor, p, found, (edge[i] & kEdgeLiteral) == 0);
     std::size_t longestLength = 0;
     for (std::size_t c = 0; c < n; ++c) {
       const Candidate m = found[c];
@@ -1014,11 +1021,13 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
       }
       relax(p + m.length, here + costs.match(m.length, m.distance), m.length | (std::uint32_t{m.distance} << 9U));
     }
-    // Where a byte differs from the one a pixel back, a literal lets the
-    // next match start a byte later, where a cheaper distance may reach as far.
-    const bool edge = edgeLiterals && p + history >= distances[kPixel] && s[p] != s[p - distances[kPixel]];
-    if (longestLength < kNoLiteralFrom || edge) {
+    // Where a byte differs from the one a pixel back (a colour edge), a
+    // literal lets the next match start a byte later, where a cheaper
+    // distance may reach as far.
+    if (longestLength < kNoLiteralFrom) {
       relax(p + 1, here + costs.literal[s[p]], 1);
+    } else if (edgeLiterals && p + history >= distances[kPixel] && s[p] != s[p - distances[kPixel]]) {
+      relax(p + 1, here + costs.literal[s[p]], 1U | kEdgeLiteral);
     }
     p = nextOpen(p);
   }
