@@ -21,8 +21,16 @@ constexpr std::size_t kSegmentTarget = std::size_t{256} << 10U;
 // A block is written out once it holds this many symbols.
 constexpr std::size_t kMaxBlockSymbols = std::size_t{1} << 20U;
 constexpr unsigned kHashBits = 14;
-// Shortest paths tried per segment, each with the costs of the one before.
-constexpr unsigned kPathPasses = 1;
+// Streams up to this long are searched harder (one byte back, literals at
+// colour edges, the fixed code's costs): they are cheap, and in a file of a
+// few hundred bytes one symbol more or less is a percent.
+constexpr std::size_t kSmallStream = std::size_t{64} << 10U;
+// Streams up to this long also take chain matches as long as the longest
+// but nearer, which code in fewer bits: the search costs a third more.
+constexpr std::size_t kTinyStream = std::size_t{8} << 10U;
+// The second path's costs count each length and distance code as seen once
+// more in this many symbols of the first.
+constexpr std::uint32_t kFlatten = 16;
 // Chain positions tried per match search.
 constexpr unsigned kChainDepth = 32;
 // Where a match at least this long starts, the shortest path tries no literal.
@@ -420,6 +428,43 @@ Costs makeCosts(const Frequencies& f) {
   return costs;
 }
 
+// The costs of the fixed code.
+constexpr Costs kFixedCosts = [] {
+  Costs costs;
+  for (std::size_t s = 0; s < 256; ++s) {
+    costs.literal[s] = kFixedLitLen[s] * kBit;
+  }
+  for (std::size_t len = kMinMatch; len <= kMaxMatch; ++len) {
+    const unsigned code = kLengthCode[len];
+    costs.length[len] = (kFixedLitLen[257 + code] + kLengthExtra[code]) * kBit;
+  }
+  for (std::size_t s = 0; s < kDistSymbols; ++s) {
+    costs.dist[s] = (kFixedDist[s] + kDistExtra[s]) * kBit;
+  }
+  return costs;
+}();
+
+// The frequencies with every length and distance code counted as seen once
+// more in kFlatten symbols.
+Frequencies flattened(const Frequencies& f) {
+  Frequencies g = f;
+  std::uint64_t symbols = 0;
+  for (const std::uint32_t v : f.litLen) {
+    symbols += v;
+  }
+  std::uint64_t matches = 0;
+  for (const std::uint32_t v : f.dist) {
+    matches += v;
+  }
+  for (std::size_t s = kEndOfBlock + 1; s < kLitLenSymbols; ++s) {
+    g.litLen[s] += static_cast<std::uint32_t>(symbols / kFlatten);
+  }
+  for (std::uint32_t& v : g.dist) {
+    v += static_cast<std::uint32_t>(matches / kFlatten);
+  }
+  return g;
+}
+
 struct Candidate {
   std::uint16_t length;
   std::uint16_t distance;
@@ -430,6 +475,9 @@ struct PathNode {
   std::uint32_t position;
   std::uint32_t edge;  // length (9 bits) and distance of the step into it
 };
+
+// At most this many segments wait to be cut into blocks (4 MiB of rows).
+constexpr std::size_t kMaxPendingSegments = 16;
 
 // Room for the candidates of one position: the fixed distances and every
 // longer match met along the chain.
@@ -459,9 +507,22 @@ struct RowDeflater::State {
   struct Cursor {
     std::array<std::size_t, kLookahead + 1> next{};
   };
-  std::size_t findCandidates(Cursor& cursor, std::size_t p, std::array<Candidate, kMaxCandidates>& out);
+  // chain: whether to search the hash chain too, beyond the fixed distances.
+  std::size_t findCandidates(Cursor& cursor, std::size_t p, std::array<Candidate, kMaxCandidates>& out,
+                             bool chain = true) {
+    return nearerAsLong ? findCandidatesOf<true>(cursor, p, out, chain)
+                        : findCandidatesOf<false>(cursor, p, out, chain);
+  }
+  template <bool kNearer>
+  std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, std::array<Candidate, kMaxCandidates>& out, bool chain);
   std::size_t mismatchAfter(Cursor& cursor, std::size_t k, std::size_t p);
-  void searchChain(std::size_t probe, std::size_t p, std::size_t& best, std::size_t limit,
+  // The longest match so far, the nearest of that length.
+  struct Best {
+    std::size_t length = 0;
+    std::size_t distance = 0;
+  };
+  template <bool kNearer>
+  void searchChain(std::size_t probe, std::size_t p, Best& best, std::size_t limit,
                    std::array<Candidate, kMaxCandidates>& out, std::size_t& n) const;
   [[nodiscard]] bool isFixed(std::size_t d) const {
     for (std::size_t k = 0; k < distanceCount; ++k) {
@@ -477,13 +538,19 @@ struct RowDeflater::State {
   // ---- blocks
   void writeBlock(std::span<const Symbol> symbols, const Frequencies& f, bool final);
   void writeStored(const std::uint8_t* data, std::size_t n, bool final);
-  void flushPending(bool final);
+  // Writes the pending segments as the blocks of least size, each of whole
+  // segments: all of them, or all but the last block, which stays pending.
+  void writePending(bool all, bool final);
 
   const std::uint8_t* seg() const { return buffer.get() + history; }
 
   std::size_t rowBytes;
   std::size_t total;
   std::size_t segmentBytes;
+  bool edgeLiterals;  // literal steps also where a byte differs from the one a pixel back
+  bool secondPath;    // a second shortest path per segment
+  bool nearerAsLong;  // chain matches as long as the longest so far, when nearer
+  bool fixedPath;     // a path under the fixed code's costs, when that code is the smaller
   std::vector<std::uint8_t>& out;
   BitWriter bits;
 
@@ -492,6 +559,8 @@ struct RowDeflater::State {
   std::unique_ptr<std::uint16_t[]> prevLink;  // per buffer position: back to the previous one of its hash, 0 for none
   std::size_t history = 0;                    // window bytes at the buffer's front
   std::size_t filled = 0;                     // segment bytes so far
+  std::size_t carried = 0;                    // of those, bytes the segment before left uncoded at its end
+  std::size_t chainEnd = 0;                   // segment positions before this one have been considered for the chain
   std::size_t consumed = 0;                   // stream bytes before the segment
   std::uint32_t adler = 1;
   std::vector<std::uint32_t> head;  // per hash: 1 + the stream position last inserted, 0 for none
@@ -501,7 +570,8 @@ struct RowDeflater::State {
   // has that much history.
   std::array<std::size_t, 8> distances{};
   std::size_t distanceCount = 0;
-  std::size_t pixelIndex = 0;  // the index of the pixel distance
+  static constexpr std::size_t kPixel = 0;  // the index of the pixel distance
+  std::size_t byteIndex = ~std::size_t{0};  // the index of one byte back, where it is not the pixel distance
   std::array<std::size_t, 8> firstValid{};
   std::array<std::vector<std::uint32_t>, 8> mismatches;
 
@@ -511,8 +581,13 @@ struct RowDeflater::State {
   std::vector<Symbol> spareSymbols;
   std::vector<PathNode> nodes;
 
-  std::vector<Symbol> pending;  // symbols of the block not yet written
-  Frequencies pendingFreq;
+  // Symbols not yet written, of whole segments, with each segment's end and frequencies.
+  std::vector<Symbol> pending;
+  struct PendingSegment {
+    std::size_t end;
+    Frequencies freq;
+  };
+  std::vector<PendingSegment> pendingSegments;
 };
 
 namespace {
@@ -594,25 +669,39 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
   const std::size_t rows = (total + rowBytes - 1) / rowBytes;
   const std::size_t segments = std::max<std::size_t>(1, (total + kSegmentTarget - 1) / kSegmentTarget);
   segmentBytes = std::max<std::size_t>(1, (rows + segments - 1) / segments) * rowBytes;
-  const std::size_t needed = std::max<std::size_t>(1, std::min(total, segmentBytes + (segments > 1 ? kWindow : 0)));
+  // Small streams get the harder searches; a stream of one segment above
+  // kSmallStream only the plain parse, for speed; longer streams a second
+  // path, where the cost model of one segment alone locks in more easily.
+  const bool small = total <= kSmallStream;
+  edgeLiterals = small;
+  secondPath = segments > 1;
+  nearerAsLong = total <= kTinyStream;
+  fixedPath = small;
+  const std::size_t needed =
+      std::max<std::size_t>(1, std::min(total, segmentBytes + (segments > 1 ? kWindow + kMaxMatch : 0)));
   takeScratch(needed);
 
-  // One pixel back first, so that a tie goes to the cheapest distance.
+  // One pixel back first, so that a tie goes to it: runs of a colour and
+  // runs of zero bytes then share its code. One byte back only in small
+  // streams, where it sometimes saves a symbol; elsewhere its list of
+  // mismatches, at nearly every byte of a colour, costs more than it gains.
+  const std::size_t pixel = pixelBytes == 0 || pixelBytes > kWindow ? 1 : pixelBytes;  // else runs of single bytes
   const std::size_t stride = rowBytes;
-  const std::size_t wanted[] = {1, pixelBytes, stride - std::min(stride, pixelBytes), stride, stride + pixelBytes};
+  const std::size_t wanted[] = {pixel, std::size_t{small ? 1U : 0U}, stride - std::min(stride, pixel), stride,
+                                stride + pixel};
   for (const std::size_t d : wanted) {
     if (d == 0 || d > kWindow ||
         std::find(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(distanceCount), d) !=
             distances.begin() + static_cast<std::ptrdiff_t>(distanceCount)) {
       continue;
     }
-    if (d == pixelBytes) {
-      pixelIndex = distanceCount;
+    if (d == 1) {
+      byteIndex = distanceCount;
     }
     distances[distanceCount++] = d;
   }
-  if (pixelBytes == 0 || pixelBytes > kWindow) {
-    pixelIndex = 0;  // runs of single bytes then
+  if (distances[kPixel] == 1) {
+    byteIndex = ~std::size_t{0};
   }
   // zlib header: deflate with a 32 KiB window, "maximum compression".
   out.push_back(0x78);
@@ -621,7 +710,7 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
 
 void RowDeflater::State::advance(std::size_t n) {
   filled += n;
-  if (filled == segmentBytes || consumed + filled == total) {
+  if (filled - carried == segmentBytes || consumed + filled == total) {
     processSegment(consumed + filled == total);
   }
 }
@@ -683,12 +772,12 @@ void RowDeflater::State::buildChain() {
     return;
   }
   const std::size_t lastStart = filled - 4;
-  const std::size_t first = std::min(firstValid[pixelIndex], lastStart + 1);
-  for (std::size_t p = 0; p < first; ++p) {
+  const std::size_t first = std::min(firstValid[kPixel], lastStart + 1);
+  for (std::size_t p = chainEnd; p < first; ++p) {
     insert(p);
   }
-  std::size_t next = first;
-  for (const std::uint32_t m : mismatches[pixelIndex]) {
+  std::size_t next = std::max(first, chainEnd);
+  for (const std::uint32_t m : mismatches[kPixel]) {
     const std::size_t from = std::max<std::size_t>(next, m >= 3 ? m - 3 : 0);
     const std::size_t to = std::min<std::size_t>(m, lastStart);
     for (std::size_t p = from; p <= to; ++p) {
@@ -699,10 +788,11 @@ void RowDeflater::State::buildChain() {
       break;
     }
   }
+  chainEnd = lastStart + 1;
 }
 
 std::size_t RowDeflater::State::mismatchAfter(Cursor& cursor, std::size_t k, std::size_t p) {
-  const std::vector<std::uint32_t>& list = mismatches[k == kLookahead ? pixelIndex : k];
+  const std::vector<std::uint32_t>& list = mismatches[k == kLookahead ? kPixel : k];
   std::size_t i = cursor.next[k];
   while (i < list.size() && list[i] < p) {
     ++i;
@@ -714,30 +804,33 @@ std::size_t RowDeflater::State::mismatchAfter(Cursor& cursor, std::size_t k, std
 // The matches at segment position p: one per fixed distance, then each
 // chain match longer than all before it. Positions must come in ascending
 // order for one cursor.
-std::size_t RowDeflater::State::findCandidates(Cursor& cursor, std::size_t p,
-                                               std::array<Candidate, kMaxCandidates>& out) {
+template <bool kNearer>
+std::size_t RowDeflater::State::findCandidatesOf(Cursor& cursor, std::size_t p,
+                                                 std::array<Candidate, kMaxCandidates>& out, bool chain) {
   const std::size_t limit = std::min(kMaxMatch, filled - p);
   if (limit < kMinMatch) {
     return 0;
   }
   std::size_t n = 0;
-  std::size_t best = 0;
+  Best best;
   std::size_t pixelEnd = p;  // the first position from p that differs from one pixel back
   for (std::size_t k = 0; k < distanceCount; ++k) {
     if (p < firstValid[k]) {
       continue;
     }
     const std::size_t end = mismatchAfter(cursor, k, p);
-    if (k == pixelIndex) {
+    if (k == kPixel) {
       pixelEnd = end;
     }
     const std::size_t length = std::min(end - p, limit);
     if (length >= kMinMatch) {
       out[n++] = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distances[k])};
-      best = std::max(best, length);
+      if (length > best.length || (kNearer && length == best.length && distances[k] < best.distance)) {
+        best = {length, distances[k]};
+      }
     }
   }
-  if (best >= limit) {
+  if (best.length >= limit || !chain) {
     return n;
   }
   // The chain holds no position inside a run of pixels. So it is looked up
@@ -746,40 +839,44 @@ std::size_t RowDeflater::State::findCandidates(Cursor& cursor, std::size_t p,
   // next colour. Each match found there is measured from p, which finds the
   // matches whose source starts inside a run.
   if (pixelEnd <= p + 3 && p + 4 <= filled) {
-    searchChain(p, p, best, limit, out, n);
+    searchChain<kNearer>(p, p, best, limit, out, n);
   }
-  const std::size_t runEnd = mismatchAfter(cursor, kLookahead, p + distances[pixelIndex]);
-  if (best < limit && runEnd < filled && runEnd > p + 3) {
-    searchChain(runEnd - 3, p, best, limit, out, n);
+  const std::size_t runEnd = mismatchAfter(cursor, kLookahead, p + distances[kPixel]);
+  if (best.length < limit && runEnd < filled && runEnd > p + 3) {
+    searchChain<kNearer>(runEnd - 3, p, best, limit, out, n);
   }
   return n;
 }
 
-// Walks the chain of `probe`, adding each match from p longer than `best`.
-// A chain position c gives the distance probe - c.
-void RowDeflater::State::searchChain(std::size_t probe, std::size_t p, std::size_t& best, std::size_t limit,
+// Walks the chain of `probe`, adding each match from p longer than `best`,
+// or as long and nearer, whose distance codes in fewer bits. A chain
+// position c gives the distance probe - c.
+template <bool kNearer>
+void RowDeflater::State::searchChain(std::size_t probe, std::size_t p, Best& best, std::size_t limit,
                                      std::array<Candidate, kMaxCandidates>& out, std::size_t& n) const {
   const std::uint8_t* here = seg() + p;
   const std::size_t farthest = std::min(kWindow, history + p);
   const std::uint16_t* links = prevLink.get() + history + probe;
   std::size_t d = 0;
-  for (unsigned depth = 0; depth < kChainDepth && best < limit; ++depth) {
+  for (unsigned depth = 0; depth < kChainDepth && best.length < limit; ++depth) {
     const std::uint16_t link = links[-static_cast<std::ptrdiff_t>(d)];
     d += link;
     if (link == 0 || d > farthest) {
       break;
     }
     const std::uint8_t* there = here - d;
-    if (there[best] != here[best] || there[0] != here[0] || isFixed(d)) {
+    const std::size_t last = kNearer && d < best.distance && best.length > 0 ? best.length - 1 : best.length;
+    if (there[last] != here[last] || there[0] != here[0] || isFixed(d)) {
       continue;
     }
     const std::size_t length = matchLength(here, there, limit);
-    if (length > best && length >= kMinMatch && (length > kMinMatch || d <= kTooFar)) {
+    if ((length > best.length || (kNearer && length == best.length && d < best.distance)) && length >= kMinMatch &&
+        (length > kMinMatch || d <= kTooFar)) {
       if (n == out.size()) {
         --n;
       }
       out[n++] = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(d)};
-      best = length;
+      best = {length, d};
     }
   }
 }
@@ -845,6 +942,8 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
   std::array<std::uint32_t, kRing> cost;  // NOLINT(cppcoreguidelines-pro-type-member-init): read only where reached
   std::array<std::uint32_t, kRing> edge;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::array<std::uint64_t, kRing / 64> reached{};
+  // Marks a literal step taken only for a colour edge; above the edge's distance bits.
+  constexpr std::uint32_t kEdgeLiteral = std::uint32_t{1} << 31U;
   const auto relax = [&](std::size_t target, std::uint32_t c, std::uint32_t e) {
     const std::size_t i = target & (kRing - 1);
     const std::uint64_t bit = std::uint64_t{1} << (i & 63U);
@@ -894,6 +993,9 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
     bool atEvent = false;
     std::size_t eventAt = 0;  // grows with every mismatch before p, in any list
     for (std::size_t k = 0; k < distanceCount; ++k) {
+      if (k == byteIndex) {
+        continue;
+      }
       const std::size_t end = mismatchAfter(cursor, k, p);
       atEvent = atEvent || end == p;
       eventAt += cursor.next[k] + (p >= firstValid[k] ? 1 : 0);
@@ -907,7 +1009,9 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
       stretchCost = here;
       stretchReach = p;
     }
-    const std::size_t n = findCandidates(cursor, p, found);
+    // A node that only a literal at a colour edge reaches is there for the
+    // fixed distances from it: the chain was searched a byte before.
+    const std::size_t n = findCandidates(cursor, p, found, (edge[i] & kEdgeLiteral) == 0);
     std::size_t longestLength = 0;
     for (std::size_t c = 0; c < n; ++c) {
       const Candidate m = found[c];
@@ -917,8 +1021,13 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
       }
       relax(p + m.length, here + costs.match(m.length, m.distance), m.length | (std::uint32_t{m.distance} << 9U));
     }
+    // Where a byte differs from the one a pixel back (a colour edge), a
+    // literal lets the next match start a byte later, where a cheaper
+    // distance may reach as far.
     if (longestLength < kNoLiteralFrom) {
       relax(p + 1, here + costs.literal[s[p]], 1);
+    } else if (edgeLiterals && p + history >= distances[kPixel] && s[p] != s[p - distances[kPixel]]) {
+      relax(p + 1, here + costs.literal[s[p]], 1U | kEdgeLiteral);
     }
     p = nextOpen(p);
   }
@@ -939,7 +1048,7 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
 }
 
 void RowDeflater::State::processSegment(bool last) {
-  adler = static_cast<std::uint32_t>(::adler32(adler, seg(), static_cast<uInt>(filled)));
+  adler = static_cast<std::uint32_t>(::adler32(adler, seg() + carried, static_cast<uInt>(filled - carried)));
   findMismatches();
   buildChain();
 
@@ -947,57 +1056,136 @@ void RowDeflater::State::processSegment(bool last) {
   Frequencies freq = count(lazySymbols);
   std::uint64_t alone = bestBits(freq);
   std::vector<Symbol>* chosen = &lazySymbols;
-  // Shortest paths, each under the costs of the best parse so far.
-  for (unsigned pass = 0; pass < kPathPasses; ++pass) {
+  // A shortest path under the costs of the lazy parse; then, in long
+  // streams, another under costs where every length and distance code is
+  // likelier: the first path settles on the codes the lazy parse used
+  // often, which a different mix of row distances can beat.
+  const auto tryPath = [&](const Costs& costs) {
     std::vector<Symbol>& path = chosen == &pathSymbols ? spareSymbols : pathSymbols;
-    shortestPath(makeCosts(freq), path);
+    shortestPath(costs, path);
     const Frequencies pathFreq = count(path);
     const std::uint64_t bits = bestBits(pathFreq);
-    if (bits > alone) {
-      break;
+    if (bits <= alone) {
+      chosen = &path;
+      freq = pathFreq;
+      alone = bits;
     }
-    chosen = &path;
-    freq = pathFreq;
-    alone = bits;
+  };
+  tryPath(makeCosts(freq));
+  if (secondPath) {
+    tryPath(makeCosts(flattened(freq)));
+  }
+  if (fixedPath && fixedBits(freq) <= alone) {
+    // Small streams often go out as a fixed block, whose costs are known exactly.
+    tryPath(kFixedCosts);
   }
 
-  if (storedBits(filled) < alone) {
-    flushPending(false);
-    writeStored(seg(), filled, last);
-  } else {
-    if (!pending.empty()) {
-      Frequencies merged = pendingFreq;
-      merged.add(freq);
-      merged.litLen[kEndOfBlock] = 1;
-      if (bestBits(merged) > bestBits(pendingFreq) + alone || pending.size() + chosen->size() > kMaxBlockSymbols) {
-        flushPending(false);
+  // The segment's end cuts short every match that starts within its last
+  // kMaxMatch - 1 bytes: those symbols go back into the next segment, to be
+  // parsed again with the rows that follow.
+  std::size_t coded = filled;
+  if (!last) {
+    std::size_t kept = chosen->size();
+    while (kept > 0) {
+      const Symbol s = (*chosen)[kept - 1];
+      const std::size_t length = s.distance == 0 ? 1 : s.value;
+      if (coded - length + kMaxMatch <= filled) {
+        break;
       }
+      coded -= length;
+      --kept;
     }
+    if (kept < chosen->size()) {
+      chosen->resize(kept);
+      freq = count(*chosen);
+      alone = bestBits(freq);
+    }
+  }
+  if (storedBits(coded) < alone) {
+    writePending(true, false);
+    writeStored(seg(), coded, last);
+  } else {
     pending.insert(pending.end(), chosen->begin(), chosen->end());
-    pendingFreq.add(freq);
-    pendingFreq.litLen[kEndOfBlock] = 1;
-    if (last) {
-      flushPending(true);
+    pendingSegments.push_back({pending.size(), freq});
+    const bool full = pending.size() > kMaxBlockSymbols;
+    if (last || full || pendingSegments.size() >= kMaxPendingSegments) {
+      writePending(last || full, last);
     }
   }
 
-  // Keep the last window of the stream for the next segment.
-  consumed += filled;
-  const std::size_t keep = std::min(kWindow, history + filled);
-  const std::size_t from = history + filled - keep;
-  std::memmove(buffer.get(), buffer.get() + from, keep);
-  std::memmove(prevLink.get(), prevLink.get() + from, keep * sizeof(std::uint16_t));
+  // Keep the last window of what was coded, and the bytes not yet coded, for the next segment.
+  consumed += coded;
+  const std::size_t keep = std::min(kWindow, history + coded);
+  const std::size_t from = history + coded - keep;
+  carried = filled - coded;
+  std::memmove(buffer.get(), buffer.get() + from, keep + carried);
+  std::memmove(prevLink.get(), prevLink.get() + from, (keep + carried) * sizeof(std::uint16_t));
   history = keep;
-  filled = 0;
+  filled = carried;
+  chainEnd = chainEnd > coded ? chainEnd - coded : 0;
 }
 
-void RowDeflater::State::flushPending(bool final) {
-  if (pending.empty()) {
+void RowDeflater::State::writePending(bool all, bool final) {
+  const std::size_t n = pendingSegments.size();
+  if (n == 0) {
     return;
   }
-  writeBlock(pending, pendingFreq, final);
-  pending.clear();
-  pendingFreq = Frequencies{};
+  // The blocks' first segments, in order.
+  std::array<std::size_t, kMaxPendingSegments> starts{};
+  std::size_t blocks = 1;
+  if (n > 1) {
+    // best[j]: the fewest bits for the first j segments as blocks; from[j]: where the last of those blocks starts.
+    std::array<std::uint64_t, kMaxPendingSegments + 1> best{};
+    std::array<std::size_t, kMaxPendingSegments + 1> from{};
+    for (std::size_t j = 1; j <= n; ++j) {
+      best[j] = ~std::uint64_t{0};
+      Frequencies f;
+      for (std::size_t i = j; i-- > 0;) {
+        f.add(pendingSegments[i].freq);
+        f.litLen[kEndOfBlock] = 1;
+        const std::uint64_t bits = best[i] + bestBits(f);
+        if (bits < best[j]) {
+          best[j] = bits;
+          from[j] = i;
+        }
+      }
+    }
+    blocks = 0;
+    for (std::size_t j = n; j > 0; j = from[j]) {
+      starts[blocks++] = from[j];
+    }
+    std::reverse(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(blocks));
+  }
+  const std::size_t written = all ? blocks : blocks - 1;
+  for (std::size_t b = 0; b < written; ++b) {
+    const std::size_t first = starts[b];
+    const std::size_t end = b + 1 < blocks ? starts[b + 1] : n;
+    Frequencies f;
+    for (std::size_t i = first; i < end; ++i) {
+      f.add(pendingSegments[i].freq);
+    }
+    f.litLen[kEndOfBlock] = 1;
+    const std::size_t symbolsFrom = first == 0 ? 0 : pendingSegments[first - 1].end;
+    writeBlock(std::span(pending).subspan(symbolsFrom, pendingSegments[end - 1].end - symbolsFrom), f,
+               final && b + 1 == blocks);
+  }
+  if (written == blocks) {
+    pending.clear();
+    pendingSegments.clear();
+    return;
+  }
+  // The last block stays pending, at the front, as one segment: later
+  // segments may join it, but it is not cut again.
+  const std::size_t first = starts[written];
+  const std::size_t shift = first == 0 ? 0 : pendingSegments[first - 1].end;
+  PendingSegment merged{pending.size() - shift, {}};
+  for (std::size_t i = first; i < n; ++i) {
+    merged.freq.add(pendingSegments[i].freq);
+  }
+  merged.freq.litLen[kEndOfBlock] = 1;
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(shift));
+  pendingSegments.clear();
+  pendingSegments.push_back(merged);
 }
 
 void RowDeflater::State::writeBlock(std::span<const Symbol> symbols, const Frequencies& f, bool final) {
@@ -1084,7 +1272,7 @@ void DeflateRows(std::span<const std::uint8_t> data, std::size_t rowBytes, std::
                  std::vector<std::uint8_t>& out) {
   RowDeflater::State state(rowBytes, pixelBytes, data.size(), out);
   while (!data.empty()) {
-    const std::size_t n = std::min(data.size(), state.segmentBytes - state.filled);
+    const std::size_t n = std::min(data.size(), state.segmentBytes - (state.filled - state.carried));
     std::memcpy(state.segmentEnd(), data.data(), n);
     data = data.subspan(n);
     state.advance(n);

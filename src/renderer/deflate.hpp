@@ -3,14 +3,18 @@
 // back, or one row and one pixel back either way, and runs are long.
 //
 // The rows are compressed in segments of whole rows (about 256 KiB), each
-// parsed twice: lazily, like zlib's strongest level, and then as a shortest
-// path under the bit costs of the lazy parse's symbols; the smaller of the two
-// is kept. Matches come from those fixed distances and from a shallow hash
-// chain that holds no position inside a run of pixels: a match that starts in
-// a run is looked up at the run's end. The symbols of consecutive segments
-// share one dynamic-Huffman block (with code lengths of at most 15 bits) as
-// long as that is smaller than separate blocks; a segment that does not
-// compress goes out as stored blocks.
+// parsed lazily, like zlib's strongest level, and then as a shortest path
+// under the bit costs of the lazy parse's symbols; streams of more than one
+// segment get a second path under flatter costs, and small ones (up to
+// 64 KiB) a harder search: one byte back, literals at colour edges, a path
+// under the fixed code's costs. The smallest parse is kept. Matches
+// come from those fixed distances and from a shallow hash chain that holds no
+// position inside a run of pixels: a match that starts in a run is looked up
+// at the run's end. Symbols that start in the last 257 bytes of a segment are
+// parsed again with the next one, so that no match is cut short by its end.
+// Up to 16 segments at a time are cut into the dynamic-Huffman blocks (with
+// code lengths of at most 15 bits) of least total size; a segment that does
+// not compress goes out as stored blocks.
 //
 // Every choice is made with integer arithmetic in a fixed order, so the same
 // rows give the same bytes on every compiler and platform. Memory: the rows

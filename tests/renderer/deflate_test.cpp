@@ -172,6 +172,18 @@ std::vector<Case> cases() {
                          return static_cast<std::uint8_t>(x == 0 ? 0 : x < 30000 ? 0 : (x / 4 + i / 65537) % 7 * 30);
                        }),
                   65537, 4});
+  // More segments than wait at once to be cut into blocks, in stretches of
+  // two kinds, so that blocks are cut, and a last block left waiting takes
+  // on more segments; matches run across every segment's end.
+  list.push_back({"segments of two kinds",
+                  make(4097 * 1200,
+                       [](std::size_t i) {
+                         const std::size_t row = i / 4097;
+                         const std::size_t x = i % 4097;
+                         const std::size_t cell = (x + row * (row / 300 % 2 == 0 ? 4 : 0)) / 1000;
+                         return static_cast<std::uint8_t>(x == 0 ? 0 : (cell + row / 150) % 3 * 60 + x % 4);
+                       }),
+                  4097, 4});
   return list;
 }
 
