@@ -3,7 +3,8 @@
 # committed seed corpus, and fails if any of them finds a crash, a leak, a
 # broken invariant, an input slower than 10 s or one allocating over 512 MiB,
 # or hangs.
-# Expects the targets built: cmake --workflow --preset fuzz.
+# Expects the targets built: cmake --workflow --preset asan (which builds
+# them beside the tests and runs those), or BIN=DIR for a build of its own.
 #
 # New inputs go to build/fuzz/work/TARGET, findings to
 # build/fuzz/findings/TARGET-*, the log of each run to build/fuzz/TARGET.log;
@@ -14,13 +15,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 # The one list of targets is the fuzz directory's.
 read -r -a targets <<<"$(sed -n 's/^set(targets \(.*\))$/\1/p' fuzz/CMakeLists.txt)"
-bin=build/fuzz/bin
+bin=${BIN:-build/asan/bin}
 mkdir -p build/fuzz/findings
 
 pids=()
 for target in "${targets[@]}"; do
   if [ ! -x "$bin/$target" ]; then
-    echo "fuzz: $bin/$target is missing; build it with: cmake --workflow --preset fuzz" >&2
+    echo "fuzz: $bin/$target is missing; build it with: cmake --workflow --preset asan" >&2
     exit 1
   fi
   mkdir -p "build/fuzz/work/$target"
