@@ -119,24 +119,6 @@ Bytes expectedRows(const Raster& r, bool rgb) {
   return out;
 }
 
-std::optional<Bytes> unfilter(const Bytes& rows, std::size_t rowBytes, std::size_t height) {
-  if (rows.size() != (rowBytes + 1) * height) {
-    return std::nullopt;
-  }
-  Bytes pixels;
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = rows.data() + y * (rowBytes + 1);
-    if (row[0] != 0 && row[0] != 2) {
-      return std::nullopt;
-    }
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-      const std::uint8_t above = y > 0 && row[0] == 2 ? pixels[(y - 1) * rowBytes + i] : 0;
-      pixels.push_back(static_cast<std::uint8_t>(row[1 + i] + above));
-    }
-  }
-  return pixels;
-}
-
 void reportSize(const Bytes& idat, const Bytes& rows, const Raster& r) {
   static double worst = 1;
   uLongf length = compressBound(rows.size());
@@ -170,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<Bytes> rows = visagen::testing::Inflate(decoded.idat);
   check(rows.has_value(), "the IDAT data inflates");
   const std::size_t rowBytes = std::size_t{r.width} * (opaque ? 3 : 4);
-  check(unfilter(*rows, rowBytes, r.height) == expectedRows(r, opaque), "the rows unfilter to the pixels");
+  check(visagen::testing::UnfilterNoneOrUp(*rows, rowBytes, r.height) == expectedRows(r, opaque),
+        "the rows unfilter to the pixels");
   check(decoded.rgba == expectedRows(r, false), "libpng decodes the pixels");
   Bytes again;
   check(visagen::renderer::EncodePNG(r.rgba.data(), r.width, r.height, again) && again == file,

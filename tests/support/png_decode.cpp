@@ -77,4 +77,24 @@ std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::uint8_t>
   return out;
 }
 
+std::optional<std::vector<std::uint8_t>> UnfilterNoneOrUp(const std::vector<std::uint8_t>& rows, std::size_t rowBytes,
+                                                          std::size_t height) {
+  if (rows.size() != (rowBytes + 1) * height) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(rowBytes * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = rows.data() + y * (rowBytes + 1);
+    if (row[0] != 0 && row[0] != 2) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const std::uint8_t above = y > 0 && row[0] == 2 ? pixels[(y - 1) * rowBytes + i] : 0;
+      pixels.push_back(static_cast<std::uint8_t>(row[1 + i] + above));
+    }
+  }
+  return pixels;
+}
+
 }  // namespace visagen::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,5 +28,11 @@ DecodedPNG DecodePNG(const std::vector<std::uint8_t>& file);
 // The bytes a zlib stream holds, through zlib's inflate; nothing when the
 // stream is broken, or has bytes after its end.
 std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::uint8_t>& stream);
+
+// The pixel bytes of `height` filtered rows of `rowBytes` bytes each (a
+// filter byte before each row), for the filters our encoder uses, none and
+// up; nothing for a row of any other filter or a wrong length.
+std::optional<std::vector<std::uint8_t>> UnfilterNoneOrUp(const std::vector<std::uint8_t>& rows, std::size_t rowBytes,
+                                                          std::size_t height);
 
 }  // namespace visagen::testing

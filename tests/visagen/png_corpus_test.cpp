@@ -56,25 +56,6 @@ bool allOpaque(const renderer::Raster& raster) {
 
 // The rows of the file without their filters; nothing when a row has a
 // filter other than none or up, or the rows have the wrong length.
-std::optional<Bytes> unfilter(const Bytes& rows, std::size_t rowBytes, std::size_t height) {
-  if (rows.size() != (rowBytes + 1) * height) {
-    return std::nullopt;
-  }
-  Bytes pixels;
-  pixels.reserve(rowBytes * height);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = rows.data() + y * (rowBytes + 1);
-    if (row[0] != 0 && row[0] != 2) {
-      return std::nullopt;
-    }
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-      const std::uint8_t above = y > 0 && row[0] == 2 ? pixels[(y - 1) * rowBytes + i] : 0;
-      pixels.push_back(static_cast<std::uint8_t>(row[1 + i] + above));
-    }
-  }
-  return pixels;
-}
-
 TEST(PNGCorpus, EveryFileInflatesToItsRowsAndDecodesToItsRaster) {
   const std::int64_t sizes[] = {1,  2,  3,  4,  5,  7,   8,   13,  16,  24,  31,  32,  48,
                                 50, 64, 95, 96, 97, 100, 128, 150, 200, 256, 333, 512, 1024};
@@ -104,7 +85,7 @@ TEST(PNGCorpus, EveryFileInflatesToItsRowsAndDecodesToItsRaster) {
         const std::optional<Bytes> rows = testing::Inflate(decoded.idat);
         ASSERT_TRUE(rows) << value;
         const std::size_t rowBytes = static_cast<std::size_t>(size) * (opaque ? 3 : 4);
-        EXPECT_EQ(unfilter(*rows, rowBytes, static_cast<std::size_t>(size)), pixels) << value;
+        EXPECT_EQ(testing::UnfilterNoneOrUp(*rows, rowBytes, static_cast<std::size_t>(size)), pixels) << value;
         EXPECT_EQ(decoded.rgba, expectedPixels(png->raster(), false)) << value;
         ++count;
       }
