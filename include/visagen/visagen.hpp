@@ -12,7 +12,7 @@
 // point is evaluated exactly as written and every rounding is spelled out. A
 // committed reference of thousands of pictures holds the library to this.
 // The PNG file's compressed bytes are not part of the promise: another
-// release, or another zlib, may compress the same pixels differently.
+// release may compress the same pixels differently.
 //
 // Errors: nothing in this library throws or prints. Every failure comes back
 // as an Error with one message (see result.hpp); running out of memory is
