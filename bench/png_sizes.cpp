@@ -4,7 +4,7 @@
 // rows compressed again by zlib's compress2 at level 9. zlib's file is ours
 // with its stream in place of our IDAT data, so the ratio is of whole files.
 //
-// Prints, for each size the figures name, for the other sizes
+// Prints, for each of 64, 200, 512 and 1024 px, for the other sizes
 // together and for the whole corpus: the ratio of the mean sizes, the mean
 // of the per-file ratios, the share of files larger than zlib's, and the
 // worst file with its case. With --over R it also lists every case whose

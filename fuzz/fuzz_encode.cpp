@@ -107,7 +107,7 @@ Raster makeRaster(visagen::fuzz::Input& input) {
   return r;
 }
 
-// What the file must hold, and how many bytes per pixel.
+// What the file must hold: RGB or RGBA bytes, transparent pixels as zeros.
 Bytes expectedRows(const Raster& r, bool rgb) {
   Bytes out;
   for (std::size_t i = 0; i < r.rgba.size(); i += 4) {

@@ -37,9 +37,9 @@ inline constexpr std::size_t kMaxDeflateBytes = 0xFFFF0000U;
 class RowDeflater {
  public:
   // rowCount rows of rowBytes bytes each (a PNG row's filter byte included),
-  // at most kMaxDeflateBytes in all, will follow; pixelBytes is the distance from a pixel to the next. The
-  // stream is appended to `out`. Throws std::bad_alloc when memory runs out,
-  // here and in every call below.
+  // at most kMaxDeflateBytes in all, will follow; pixelBytes is the distance
+  // from a pixel to the next. The stream is appended to `out`. Throws
+  // std::bad_alloc when memory runs out, here and in every call below.
   RowDeflater(std::size_t rowBytes, std::size_t pixelBytes, std::size_t rowCount, std::vector<std::uint8_t>& out);
   RowDeflater(const RowDeflater&) = delete;
   RowDeflater& operator=(const RowDeflater&) = delete;
@@ -58,8 +58,9 @@ class RowDeflater {
   std::unique_ptr<State> state_;
 };
 
-// The zlib stream of `data` (at most kMaxDeflateBytes), cut into rows of rowBytes (the last row may be
-// shorter), appended to `out`. Throws std::bad_alloc when memory runs out.
+// The zlib stream of `data` (at most kMaxDeflateBytes), cut into rows of
+// rowBytes (the last row may be shorter), appended to `out`. Throws
+// std::bad_alloc when memory runs out.
 void DeflateRows(std::span<const std::uint8_t> data, std::size_t rowBytes, std::size_t pixelBytes,
                  std::vector<std::uint8_t>& out);
 

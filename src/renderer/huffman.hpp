@@ -1,6 +1,7 @@
 // Length-limited Huffman codes for the deflate encoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 

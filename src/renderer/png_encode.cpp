@@ -168,16 +168,19 @@ bool closeChunk(std::vector<std::uint8_t>& out, std::size_t start) {
   return true;
 }
 
-void writeRows(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
+// Whether any row was filtered "up".
+bool writeRows(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
   const std::size_t n = rowBytes(job);
   RowDeflater deflater(n + 1, job.kind == RowKind::rgb ? 3 : 4, job.height, out);
   std::vector<std::uint8_t> scratch(job.kind == RowKind::rgba ? 0 : 2 * n);
   const std::uint8_t* above = nullptr;
+  bool anyUp = false;
   for (std::uint32_t y = 0; y < job.height; ++y) {
     const std::uint8_t* row = prepareRow(job, y, scratch.data() + (y % 2) * n * (scratch.empty() ? 0 : 1));
     std::uint8_t* slot = deflater.Row();
     if (filters == Filters::upOrNone && above != nullptr && chooseUp(row, above, n)) {
       slot[0] = kFilterUp;
+      anyUp = true;
       for (std::size_t i = 0; i < n; ++i) {
         slot[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
       }
@@ -189,9 +192,11 @@ void writeRows(const Job& job, Filters filters, std::vector<std::uint8_t>& out) 
     above = row;
   }
   deflater.Finish();
+  return anyUp;
 }
 
-void writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
+// Whether any row was filtered "up".
+bool writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
   static constexpr std::array<std::uint8_t, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
   out.insert(out.end(), kSignature.begin(), kSignature.end());
   const std::size_t header = openChunk(out, "IHDR");
@@ -202,11 +207,12 @@ void writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), {8, colorType, 0, 0, 0});
   closeChunk(out, header);
   const std::size_t data = openChunk(out, "IDAT");
-  writeRows(job, filters, out);
+  const bool anyUp = writeRows(job, filters, out);
   if (!closeChunk(out, data)) {
     throw std::bad_alloc();  // cannot happen: 16384-pixel rows compress far below the limit
   }
   closeChunk(out, openChunk(out, "IEND"));
+  return anyUp;
 }
 
 }  // namespace
@@ -218,8 +224,9 @@ bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t heig
   const Job job{rgba, width, height, classify(rgba, width, height)};
   try {
     out.clear();
-    writePNG(job, Filters::upOrNone, out);
-    if (width <= kTryUnfilteredUpTo && height <= kTryUnfilteredUpTo) {
+    const bool anyUp = writePNG(job, Filters::upOrNone, out);
+    // With no row filtered "up" the unfiltered file is the same bytes.
+    if (anyUp && width <= kTryUnfilteredUpTo && height <= kTryUnfilteredUpTo) {
       std::vector<std::uint8_t> unfiltered;
       unfiltered.reserve(out.size());
       writePNG(job, Filters::none, unfiltered);

@@ -54,8 +54,6 @@ bool allOpaque(const renderer::Raster& raster) {
   return true;
 }
 
-// The rows of the file without their filters; nothing when a row has a
-// filter other than none or up, or the rows have the wrong length.
 TEST(PNGCorpus, EveryFileInflatesToItsRowsAndDecodesToItsRaster) {
   const std::int64_t sizes[] = {1,  2,  3,  4,  5,  7,   8,   13,  16,  24,  31,  32,  48,
                                 50, 64, 95, 96, 97, 100, 128, 150, 200, 256, 333, 512, 1024};
