@@ -347,6 +347,13 @@ TEST_F(Program, KilledRunsLeaveTheOldFileOrTheNewOne) {
   const auto uniform = [&](std::size_t low, std::size_t high) {
     return std::uniform_int_distribution<std::size_t>(low, high)(random);
   };
+  const auto killAtStop = [&](std::size_t stop, int signal) {
+    StartedProgram program(arguments, traced);
+    if (program.RunToSystemCallStop(stop)) {
+      program.Kill(signal);
+    }
+    return program.Wait();
+  };
   int replaced = 0;
   int leftBehind = 0;
   for (int i = 0; i < kRuns; ++i) {
@@ -358,21 +365,13 @@ TEST_F(Program, KilledRunsLeaveTheOldFileOrTheNewOne) {
       case 0: {  // at any system call of the run
         const std::size_t stop = uniform(1, stops);
         moment = "system-call stop " + std::to_string(stop) + " of " + std::to_string(stops);
-        StartedProgram program(arguments, traced);
-        if (program.RunToSystemCallStop(stop)) {
-          program.Kill(signal);
-        }
-        run = program.Wait();
+        run = killAtStop(stop, signal);
         break;
       }
       case 1: {  // at one of those that write the file: open, write, close, rename
         const std::size_t stop = uniform(opening, std::min(stops, opening + 24));
         moment = "system-call stop " + std::to_string(stop) + ", the file opened at " + std::to_string(opening);
-        StartedProgram program(arguments, traced);
-        if (program.RunToSystemCallStop(stop)) {
-          program.Kill(signal);
-        }
-        run = program.Wait();
+        run = killAtStop(stop, signal);
         break;
       }
       default: {  // after a random time
