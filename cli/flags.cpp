@@ -272,6 +272,22 @@ std::string FormatByteSize(std::uint64_t value) {
   return std::to_string(value);
 }
 
+namespace {
+
+// The spellings of a boolean option's value.
+IntLiteral parseBool(std::string_view text, bool& value) {
+  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True") {
+    value = true;
+  } else if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" || text == "False") {
+    value = false;
+  } else {
+    return IntLiteral::parseError;
+  }
+  return IntLiteral::ok;
+}
+
+}  // namespace
+
 void FlagSet::String(std::string name, std::string* target, std::string usage) {
   flags_.push_back({std::move(name), std::move(usage), Kind::text, target, *target});
 }
@@ -369,55 +385,30 @@ FlagSet::ParseResult FlagSet::Set(std::string_view name, std::string_view value)
 }
 
 FlagSet::ParseResult FlagSet::assign(Flag& flag, std::string_view value) {
+  // Each parser sets the target only when the text is good.
   IntLiteral parsed = IntLiteral::ok;
   switch (flag.kind) {
     case Kind::text:
       static_cast<std::string*>(flag.target)->assign(value);
       break;
-    case Kind::integer: {
-      std::int64_t number = 0;
-      parsed = ParseIntLiteral(value, number);
-      if (parsed == IntLiteral::ok) {
-        *static_cast<std::int64_t*>(flag.target) = number;
-      }
+    case Kind::integer:
+      parsed = ParseIntLiteral(value, *static_cast<std::int64_t*>(flag.target));
       break;
-    }
     case Kind::boolean:
-      if (value == "1" || value == "t" || value == "T" || value == "true" || value == "TRUE" || value == "True") {
-        *static_cast<bool*>(flag.target) = true;
-      } else if (value == "0" || value == "f" || value == "F" || value == "false" || value == "FALSE" ||
-                 value == "False") {
-        *static_cast<bool*>(flag.target) = false;
-      } else {
-        parsed = IntLiteral::parseError;
-      }
+      parsed = parseBool(value, *static_cast<bool*>(flag.target));
       break;
-    case Kind::duration: {
-      std::chrono::nanoseconds duration{};
-      parsed = ParseDuration(value, duration);
-      if (parsed == IntLiteral::ok) {
-        *static_cast<std::chrono::nanoseconds*>(flag.target) = duration;
-      }
+    case Kind::duration:
+      parsed = ParseDuration(value, *static_cast<std::chrono::nanoseconds*>(flag.target));
       break;
-    }
-    case Kind::byteSize: {
-      std::uint64_t bytes = 0;
-      parsed = ParseByteSize(value, bytes);
-      if (parsed == IntLiteral::ok) {
-        *static_cast<std::uint64_t*>(flag.target) = bytes;
-      }
+    case Kind::byteSize:
+      parsed = ParseByteSize(value, *static_cast<std::uint64_t*>(flag.target));
       break;
-    }
   }
-  switch (parsed) {
-    case IntLiteral::ok:
-      return {};
-    case IntLiteral::parseError:
-      return {Outcome::failed, "invalid value " + Quote(value) + " for flag -" + flag.name + ": parse error"};
-    case IntLiteral::outOfRange:
-      return {Outcome::failed, "invalid value " + Quote(value) + " for flag -" + flag.name + ": value out of range"};
+  if (parsed == IntLiteral::ok) {
+    return {};
   }
-  return {};
+  return {Outcome::failed, "invalid value " + Quote(value) + " for flag -" + flag.name +
+                               (parsed == IntLiteral::parseError ? ": parse error" : ": value out of range")};
 }
 
 std::string FlagSet::Usage() const {

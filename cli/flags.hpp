@@ -21,12 +21,14 @@ IntLiteral ParseIntLiteral(std::string_view text, std::int64_t& value);
 
 // A duration: one or more decimal numbers, each with an optional fraction and
 // a unit ("ns", "us", "µs", "ms", "s", "m", "h"), as in 1m15s, 1.5s or 300ms;
-// a lone "0" is zero. No sign: durations here are never negative.
+// a lone "0" is zero. No sign: durations here are never negative. Sets
+// `value` only when the result is ok.
 IntLiteral ParseDuration(std::string_view text, std::chrono::nanoseconds& value);
 // The shortest such form: 0s, 300ms, 1.5s, 1m15s, 1h0m0s.
 std::string FormatDuration(std::chrono::nanoseconds value);
 
-// A byte count: decimal digits, optionally followed by KiB, MiB or GiB.
+// A byte count: decimal digits, optionally followed by KiB, MiB or GiB. Sets
+// `value` only when the result is ok.
 IntLiteral ParseByteSize(std::string_view text, std::uint64_t& value);
 // The largest unit that divides it: 0, 1000, 16KiB, 64MiB.
 std::string FormatByteSize(std::uint64_t value);

@@ -292,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const fs::path& dir = workDirectory();
   clear(dir);
+  const visagen::fuzz::Input setupBytes = input;  // to make the same setup again for the run without a fault
   const Setup setup = prepare(scenario, input, dir);
   const std::string value(input.remainder());
   const std::vector<std::string> arguments = {
@@ -353,10 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!faulty.Failed()) {
     clear(dir);
-    visagen::fuzz::Input again(data, size);
-    for (int i = 0; i < 7; ++i) {
-      (void)again.byte();
-    }
+    visagen::fuzz::Input again = setupBytes;
     const Setup same = prepare(scenario, again, dir);
     visagen::cli::System real;
     const Outcome plain = run(arguments, real, same, dir);

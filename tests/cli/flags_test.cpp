@@ -127,6 +127,7 @@ TEST(FlagSet, ReportsEachFailure) {
     const FlagSet::ParseResult result = f.parse(args);
     EXPECT_EQ(result.outcome, FlagSet::Outcome::failed) << message;
     EXPECT_EQ(result.message, message);
+    EXPECT_EQ(f.size, 200) << message;  // a refused value leaves the default
   }
 }
 
@@ -183,6 +184,7 @@ TEST(Duration, ReadsUnitsFractionsAndSums) {
   for (const char* text : {"9223372036854775808ns", "2562048h", "99999999999999999999s", "5124095h5124095h"}) {
     nanoseconds value{-42};
     EXPECT_EQ(ParseDuration(text, value), IntLiteral::outOfRange) << text;
+    EXPECT_EQ(value.count(), -42);
   }
 }
 
@@ -228,6 +230,7 @@ TEST(ByteSize, ReadsBinaryUnitsAndFormatsThemBack) {
   for (const char* text : {"18446744073709551616", "17179869184GiB"}) {
     std::uint64_t value = 42;
     EXPECT_EQ(ParseByteSize(text, value), IntLiteral::outOfRange) << text;
+    EXPECT_EQ(value, 42U);
   }
 }
 
@@ -273,6 +276,10 @@ TEST(FlagSet, ReadsBooleansDurationsAndSizes) {
     EXPECT_EQ(result.outcome, FlagSet::Outcome::failed);
     EXPECT_EQ(result.message, message);
   }
+  // Refused values leave the options as they were.
+  EXPECT_FALSE(cache);
+  EXPECT_EQ(timeout, std::chrono::minutes(1));
+  EXPECT_EQ(bytes, 1024U);
   EXPECT_EQ(flags.Names(), (std::vector<std::string>{"verbose", "cache", "timeout", "bytes", "name"}));
 }
 

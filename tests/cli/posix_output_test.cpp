@@ -1,16 +1,15 @@
 #include "cli/posix_output.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/faulty_system.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace visagen::cli {
 namespace {
@@ -18,32 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FaultySystem;
 
-class FileOutput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("visagen-output-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  static std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      found.insert(entry.path().filename().string());
-    }
-    return found;
-  }
-
-  fs::path dir_;
-};
+using FileOutput = testing::ScratchDirectory;
 
 const std::string kPicture(10000, 'p');  // written in several parts when writes are cut short
 std::span<const std::uint8_t> bytes(const std::string& text) {
@@ -94,7 +68,7 @@ TEST_F(FileOutput, AFailingCallLeavesTheOldFileAndNoTemporaryOne) {
       EXPECT_EQ(slurp(file), "old");
     }
     EXPECT_EQ(system.Failed(), !c.plan.call.empty());
-    EXPECT_EQ(names(), std::set<std::string>{"icon.svg"});
+    EXPECT_EQ(namesIn(dir_), std::set<std::string>{"icon.svg"});
   }
 }
 
@@ -109,7 +83,7 @@ TEST_F(FileOutput, ATemporaryFileThatCannotBeRemovedIsAllThatStays) {
   PosixOutput output(system);
   EXPECT_EQ(output.File(file.string(), bytes(kPicture)), "rename " + file.string() + ": Input/output error");
   EXPECT_EQ(slurp(file), "old");
-  std::set<std::string> left = names();
+  std::set<std::string> left = namesIn(dir_);
   left.erase("icon.svg");
   ASSERT_EQ(left.size(), 1U);
   EXPECT_TRUE(left.begin()->starts_with(kTemporaryPrefix)) << *left.begin();

@@ -1,7 +1,6 @@
 // The built program, run as a user runs it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "support/run_program.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/scratch_mount.hpp"
 #include "visagen/visagen.hpp"
 
@@ -26,22 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Program : public ::testing::Test {
+class Program : public ScratchDirectory {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("visagen-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(dir_, ignored);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
   static std::string svgOf(const std::string& value, std::int64_t size) {
     return Generate(value, size)->ToSVG().value();
   }
@@ -52,22 +37,6 @@ class Program : public ::testing::Test {
   static std::string pictureOf(const std::string& format, const std::string& value, std::int64_t size) {
     return format == "png" ? pngOf(value, size) : svgOf(value, size);
   }
-
-  static std::string slurp(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  // The names in a directory, hidden ones included.
-  static std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  fs::path dir_;
 };
 
 TEST_F(Program, WritesTheDocumentOfAbc) {
@@ -378,6 +347,13 @@ TEST_F(Program, KilledRunsLeaveTheOldFileOrTheNewOne) {
   const auto uniform = [&](std::size_t low, std::size_t high) {
     return std::uniform_int_distribution<std::size_t>(low, high)(random);
   };
+  const auto killAtStop = [&](std::size_t stop, int signal) {
+    StartedProgram program(arguments, traced);
+    if (program.RunToSystemCallStop(stop)) {
+      program.Kill(signal);
+    }
+    return program.Wait();
+  };
   int replaced = 0;
   int leftBehind = 0;
   for (int i = 0; i < kRuns; ++i) {
@@ -389,21 +365,13 @@ TEST_F(Program, KilledRunsLeaveTheOldFileOrTheNewOne) {
       case 0: {  // at any system call of the run
         const std::size_t stop = uniform(1, stops);
         moment = "system-call stop " + std::to_string(stop) + " of " + std::to_string(stops);
-        StartedProgram program(arguments, traced);
-        if (program.RunToSystemCallStop(stop)) {
-          program.Kill(signal);
-        }
-        run = program.Wait();
+        run = killAtStop(stop, signal);
         break;
       }
       case 1: {  // at one of those that write the file: open, write, close, rename
         const std::size_t stop = uniform(opening, std::min(stops, opening + 24));
         moment = "system-call stop " + std::to_string(stop) + ", the file opened at " + std::to_string(opening);
-        StartedProgram program(arguments, traced);
-        if (program.RunToSystemCallStop(stop)) {
-          program.Kill(signal);
-        }
-        run = program.Wait();
+        run = killAtStop(stop, signal);
         break;
       }
       default: {  // after a random time

@@ -17,8 +17,9 @@ namespace visagen::testing {
 class FaultySystem final : public cli::System {
  public:
   struct Plan {
-    std::string_view
-        call;  // "open", "write", "close", "rename", "unlink", "lstat", "readlink", "statfs", "access", "getrandom"
+    // The call that fails: "open", "write", "close", "rename", "unlink",
+    // "lstat", "readlink", "statfs", "access" or "getrandom"; empty: none.
+    std::string_view call;
     int occurrence = 1;              // which call of that kind fails first
     int error = EIO;                 // with this errno
     bool fromThenOn = false;         // and every later one of that kind too
