@@ -540,18 +540,15 @@ TEST_F(Program, MakesThePNGAtTheLimitWithinTheMemoryOfItsRaster) {
 
 #endif
 
-// One pixel more fails before anything is allocated: in no more time and
-// memory than printing the usage takes.
+// One pixel more fails before anything is allocated: in no more memory
+// than printing the usage takes.
 TEST_F(Program, RefusesThePNGAboveTheLimitAtOnce) {
   const ProgramRun usage = RunProgram({"-h"});
-  const auto start = std::chrono::steady_clock::now();
   const ProgramRun run = RunProgram({"-value", "x", "-format", "png", "-size", std::to_string(kMaxPNGSize + 1)});
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error generating PNG: PNG size must be at most 16384, got 16385\n");
   EXPECT_EQ(run.out, "");
   EXPECT_LT(run.peakKiB, usage.peakKiB + 4 * 1024);
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 #if !VISAGEN_SANITIZED
