@@ -20,8 +20,6 @@ constexpr std::int64_t kFirstColorDigit = 8;
 constexpr std::int64_t kHueDigits = 7;
 constexpr double kMaxHue = 268435455.0;  // 0xFFFFFFF
 constexpr std::size_t kMinHashLength = 11;
-constexpr std::size_t kOuterShapes = 4;
-constexpr std::size_t kCenterShapes = 14;
 
 // Draws the outer shape into `shape`, then places it.
 std::optional<Error> createOuterShape(std::int64_t shapeIndex, const Transform& transform, double cell, Shape& shape) {
@@ -86,14 +84,13 @@ Generator::ColorSlots slotsFor(const std::array<std::int64_t, 3>& digits, std::s
 std::size_t GroupChoice::Variant() const {
   // Digits are never negative, so the remainders need no care for signs;
   // they are taken as non-negative all the same, to stay in range.
-  const auto remainder = [](std::int64_t value, std::size_t divisor) {
-    const auto d = static_cast<std::int64_t>(divisor);
-    return static_cast<std::size_t>((value % d + d) % d);
+  const auto remainder = [](std::int64_t value, std::int64_t divisor) {
+    return static_cast<std::size_t>((value % divisor + divisor) % divisor);
   };
   if (kind == GroupKind::center) {
-    return remainder(shapeIndex, kCenterShapes);
+    return remainder(shapeIndex, kCenterShapeCount);
   }
-  return remainder(shapeIndex, kOuterShapes) * 4 + remainder(rotation, 4);
+  return remainder(shapeIndex, kOuterShapeCount) * 4 + remainder(rotation, 4);
 }
 
 std::optional<Error> DrawGroup(GroupKind kind, std::int64_t shapeIndex, std::int64_t rotation,

@@ -59,6 +59,8 @@ struct GroupChoice {
   [[nodiscard]] std::size_t Variant() const;
 };
 inline constexpr std::size_t kGroupVariants = 16;
+static_assert(kOuterShapeCount * 4 <= std::int64_t{kGroupVariants} &&
+              kCenterShapeCount <= std::int64_t{kGroupVariants});
 
 // Everything the hash chooses for an icon, before anything is drawn.
 struct IconChoice {

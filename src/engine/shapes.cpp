@@ -48,7 +48,7 @@ void Graphics::AddRhombus(double x, double y, double w, double h, bool invert) {
 
 void RenderOuterShape(Graphics& g, std::int64_t shapeIndex, double cell) {
   const double c = cell;
-  switch (shapeIndex % 4) {
+  switch (shapeIndex % kOuterShapeCount) {
     case 0:
       g.AddTriangle(0, 0, c, c, 0);
       break;
@@ -121,7 +121,7 @@ void centerShape9(Graphics& g, double c) {
 
 void RenderCenterShape(Graphics& g, std::int64_t shapeIndex, double cell, double positionIndex) {
   const double c = cell;
-  switch (shapeIndex % 14) {
+  switch (shapeIndex % kCenterShapeCount) {
     case 0: {
       const double k = 0.42 * c;
       const std::array<Point, 5> points = {{{0, 0}, {c, 0}, {c, c - (k + k)}, {c - k, c}, {0, c}}};

@@ -43,7 +43,11 @@ class Graphics {
 
 inline Graphics NewGraphics(Renderer& renderer) { return Graphics(renderer); }
 
-// A negative index draws nothing; others are taken modulo 4 and 14.
+// The catalogue's counts of outer and centre shapes.
+inline constexpr std::int64_t kOuterShapeCount = 4;
+inline constexpr std::int64_t kCenterShapeCount = 14;
+
+// A negative index draws nothing; others are taken modulo the counts.
 void RenderOuterShape(Graphics& g, std::int64_t shapeIndex, double cell);
 void RenderCenterShape(Graphics& g, std::int64_t shapeIndex, double cell, double positionIndex);
 

@@ -33,7 +33,7 @@ class StaticVector {
     items_[size_++] = std::move(item);
   }
 
-  // Replaces the items with those of `items` (up to the capacity).
+  // Replaces the items with those of `items`, which must fit.
   void assign(std::span<const T> items) {
     size_ = 0;
     for (const T& item : items) {

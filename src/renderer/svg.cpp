@@ -194,21 +194,6 @@ void SVGRenderer::AddCircle(Point center, double radius, bool invert) {
   }
 }
 
-std::string SVGRenderer::ToSVG() const {
-  // At most a handful of colours: the pieces fit on the stack.
-  std::array<PathPiece, 8> local{};
-  std::vector<PathPiece> many;
-  std::span<PathPiece> pieces(local.data(), pathsByColor_.size());
-  if (pathsByColor_.size() > local.size()) {
-    many.resize(pathsByColor_.size());
-    pieces = many;
-  }
-  for (std::size_t i = 0; i < pathsByColor_.size(); ++i) {
-    pieces[i] = {pathsByColor_[i].color, pathsByColor_[i].path.DataString()};
-  }
-  return WriteSVGDocument(SVGRoot(base_.GetSize()), base_.GetBackground(), pieces);
-}
-
 std::string SVGRoot(std::int64_t iconSize) {
   std::string root;
   AppendSVGRoot(root, iconSize);
@@ -250,10 +235,6 @@ char* put(char* out, std::string_view text) {
   }
   return out + text.size();
 }
-
-}  // namespace
-
-namespace {
 
 // Byte order, a prefix first. A plain loop: colour texts differ within
 // their first few bytes, where a library call would cost more than the loop.
@@ -299,6 +280,7 @@ class SmallBuffer {
     }
   }
   T& operator[](std::size_t i) { return items_[i]; }
+  T* data() { return items_; }
 
  private:
   std::array<T, N> local_;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before read
@@ -373,6 +355,15 @@ std::string WriteSVGDocument(std::string_view root, Background background, std::
   }
   put(out, kClose);
   return document;
+}
+
+std::string SVGRenderer::ToSVG() const {
+  const std::size_t n = pathsByColor_.size();
+  SmallBuffer<PathPiece, 8> pieces(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    pieces[i] = {pathsByColor_[i].color, pathsByColor_[i].path.DataString()};
+  }
+  return WriteSVGDocument(SVGRoot(base_.GetSize()), base_.GetBackground(), {pieces.data(), n});
 }
 
 }  // namespace visagen::renderer

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "numeric/convert.hpp"
@@ -102,6 +104,36 @@ TEST(Conversions, AreDefinedForEveryDouble) {
   EXPECT_EQ(RoundToInt64(-2.5), -3);
   EXPECT_EQ(RoundToInt64(1.4999), 1);
   EXPECT_EQ(RoundToInt64(-0.4), 0);
+}
+
+// The same double as std::trunc, bit for bit: the sign of a zero kept,
+// either side of 2^52 (where every double becomes whole) and of the int64
+// range, and for infinities and NaN.
+TEST(Conversions, TruncIsStdTruncExactly) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double cases[] = {0.0,
+                          -0.0,
+                          0.5,
+                          -0.5,
+                          0.9999999999999999,
+                          -1.5,
+                          2.5,
+                          -123456.75,
+                          4503599627370495.5,
+                          -4503599627370495.5,
+                          4503599627370496.0,
+                          -4503599627370497.0,
+                          9223372036854775808.0,
+                          -1e300,
+                          std::numeric_limits<double>::denorm_min(),
+                          -std::numeric_limits<double>::denorm_min(),
+                          kInf,
+                          -kInf};
+  const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+  for (const double value : cases) {
+    EXPECT_EQ(bits(Trunc(value)), bits(std::trunc(value))) << value;
+  }
+  EXPECT_TRUE(std::isnan(Trunc(std::nan(""))));
 }
 
 }  // namespace
