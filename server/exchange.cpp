@@ -1,7 +1,6 @@
 #include "server/exchange.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <optional>
 
 #include "server/http_parse.hpp"
 
@@ -10,14 +9,12 @@ namespace visagen::server {
 std::string AnswerRequests(const Router& router, std::string_view input, std::string_view date) {
   std::string output;
   while (!input.empty()) {
-    std::optional<RequestParser> parser;
-    parser.emplace();
-    ConfigureParser(*parser);
+    RequestParser parser;
+    ConfigureParser(parser);
     boost::beast::error_code error;
-    std::size_t used = 0;
     // The parser takes the header from all the bytes there are, as a
     // connection's does from its buffer.
-    used = parser->put(boost::asio::buffer(input.data(), input.size()), error);
+    const std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), error);
     if (error == boost::beast::http::error::need_more) {
       return output;  // incomplete: the connection would wait for more
     }
@@ -26,16 +23,16 @@ std::string AnswerRequests(const Router& router, std::string_view input, std::st
     bool body = true;
     if (error) {
       RefusalReason reason{};
-      response = ParseFailure(error, *parser, reason);
+      response = ParseFailure(error, parser, reason);
     } else {
-      const RequestHead head = ReadHead(*parser);
+      const RequestHead head = ReadHead(parser);
       Decision decision = router.Decide(head);
       if (decision.draw) {
         double seconds = 0;
         decision.response = DrawPicture(decision.picture, decision.etag, seconds);
       }
       response = std::move(decision.response);
-      persistence = PersistenceOf(*parser, response, false);
+      persistence = PersistenceOf(parser, response, false);
       body = SendsBody(head, response);
     }
     output += WriteHead(response, persistence, date);

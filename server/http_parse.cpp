@@ -41,23 +41,21 @@ RequestHead ReadHead(const RequestParser& parser) {
 }
 
 Response ParseFailure(const boost::beast::error_code& error, const RequestParser& parser, RefusalReason& reason) {
-  if (error == http::error::header_limit) {
+  Response response;
+  const std::size_t target = parser.get().target().size();
+  if (error != http::error::header_limit) {
+    reason = RefusalReason::malformed;
+    response = ErrorResponse(400, "malformed request");
+  } else if (target == 0 || target > kMaxTargetBytes) {
     // The parser takes the request line first: without a target, the line
     // alone passed the limit.
-    const std::size_t target = parser.get().target().size();
-    if (target == 0 || target > kMaxTargetBytes) {
-      reason = RefusalReason::targetTooLong;
-      Response response = ErrorResponse(414, "request target over 4096 bytes");
-      response.closeConnection = true;
-      return response;
-    }
+    reason = RefusalReason::targetTooLong;
+    response = ErrorResponse(414, "request target over 4096 bytes");
+  } else {
     reason = RefusalReason::headerTooLarge;
-    Response response = ErrorResponse(431, "request header over 16384 bytes");
-    response.closeConnection = true;
-    return response;
+    response = ErrorResponse(431, "request header over 16384 bytes");
   }
-  reason = RefusalReason::malformed;
-  Response response = ErrorResponse(400, "malformed request");
+  // Where the next request would begin is unknown.
   response.closeConnection = true;
   return response;
 }

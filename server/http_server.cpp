@@ -234,8 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void drawPNG() {
     if (PictureCache::Bytes bytes = service_.cache.Find(decision_.picture.key)) {
       service_.metrics.CountCacheLookup(true);
-      const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      respond(PictureResponse(decision_.picture, decision_.etag, {std::move(bytes), view}), Route::picture,
+      respond(PictureResponse(decision_.picture, decision_.etag, Body::Bytes(std::move(bytes))), Route::picture,
               &decision_.picture, "hit");
       return;
     }

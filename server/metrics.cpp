@@ -48,8 +48,8 @@ void Metrics::observe(Histogram& histogram, double seconds) {
 void Metrics::CountRequest(int status, FormatLabel format, double seconds) {
   Shard& shard = local();
   const auto* at = std::find(kStatuses.begin(), kStatuses.end(), status);
-  const auto row = static_cast<std::size_t>(at == kStatuses.end() ? 0 : at - kStatuses.begin());
   if (at != kStatuses.end()) {
+    const auto row = static_cast<std::size_t>(at - kStatuses.begin());
     shard.requests[row][static_cast<std::size_t>(format)].fetch_add(1, std::memory_order_relaxed);
   }
   observe(shard.latency[static_cast<std::size_t>(format)], seconds);

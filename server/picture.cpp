@@ -259,9 +259,8 @@ bool IfNoneMatchMatches(std::string_view field, std::string_view etag) {
     }
   };
   skipSpace();
-  if (field.substr(i) == "*" ||
-      (field.substr(i).starts_with("*") &&
-       std::all_of(field.begin() + static_cast<std::ptrdiff_t>(i) + 1, field.end(), isSpace))) {
+  if (field.substr(i).starts_with('*') &&
+      std::all_of(field.begin() + static_cast<std::ptrdiff_t>(i) + 1, field.end(), isSpace)) {
     return true;
   }
   // A comma-separated list of entity tags; a comma may also stand inside a

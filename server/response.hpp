@@ -3,9 +3,11 @@
 // request ever reaches a response header.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace visagen::server {
 
@@ -16,6 +18,11 @@ struct Body {
   std::string_view bytes;
 
   static Body Text(std::string text);
+  // A PNG picture's bytes, shared with the cache.
+  static Body Bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return {std::move(bytes), view};
+  }
   static Body Static(std::string_view text) { return {nullptr, text}; }
 };
 

@@ -182,8 +182,7 @@ Response DrawPicture(const Picture& picture, const std::string& etag, double& se
   if (png != nullptr) {
     *png = bytes;
   }
-  const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  return PictureResponse(picture, etag, {std::move(bytes), view});
+  return PictureResponse(picture, etag, Body::Bytes(std::move(bytes)));
 }
 
 }  // namespace visagen::server

@@ -29,12 +29,13 @@ fail() { echo "check_server: FAILED: $*" >&2; exit 1; }
 check() { printf '\n--- %s\n' "$*"; started=$SECONDS; }
 took() { echo "($((SECONDS - started)) s)"; }
 
-# Starts the service with the given options on a free port; sets $port and
-# $pid, its output in $work/NAME.err and $work/NAME.out.
-start_server() {
+# Runs a command that starts the service on 127.0.0.1:0 and waits until it
+# says where it listens; sets $port and $pid, its output in $work/NAME.err
+# and $work/NAME.out.
+launch() {
   local name=$1
   shift
-  "$server" -listen 127.0.0.1:0 "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  "$@" >"$work/$name.out" 2>"$work/$name.err" &
   pid=$!
   pids+=("$pid")
   for _ in $(seq 200); do
@@ -47,6 +48,13 @@ start_server() {
   fail "$name: the service did not start"
 }
 
+# The service with the given options on a free port, as launch says.
+start_server() {
+  local name=$1
+  shift
+  launch "$name" "$server" -listen 127.0.0.1:0 "$@"
+}
+
 stop_server() {
   kill -TERM "$1"
   local status=0
@@ -57,6 +65,16 @@ stop_server() {
 # Seconds that one request takes, as curl measures it.
 request_time() { curl -s -o /dev/null --max-time 5 -w '%{time_total}' "$1"; }
 under_100ms() { awk -v t="$1" 'BEGIN { exit !(t < 0.1) }'; }
+# The slowest of COUNT requests to URL, PAUSE seconds apart.
+slowest_request() {
+  local count=$1 pause=$2 url=$3 slowest=0 t
+  for _ in $(seq "$count"); do
+    t=$(request_time "$url")
+    awk -v a="$t" -v b="$slowest" 'BEGIN { exit !(a > b) }' && slowest=$t
+    sleep "$pause"
+  done
+  echo "$slowest"
+}
 
 # A free port for nginx, which cannot be told to pick one: try until one binds.
 free_port() { echo $((20000 + RANDOM % 40000)); }
@@ -173,12 +191,7 @@ base=http://127.0.0.1:$port
 slow_client=$!
 pids+=("$slow_client")
 sleep 1
-slowest=0
-for _ in $(seq 12); do
-  t=$(request_time "$base/healthz")
-  awk -v a="$t" -v b="$slowest" 'BEGIN { exit !(a > b) }' && slowest=$t
-  sleep 0.5
-done
+slowest=$(slowest_request 12 0.5 "$base/healthz")
 wait "$slow_client" || true
 echo "slowest probe during the attack: ${slowest} s"
 under_100ms "$slowest" || fail "a probe took ${slowest} s"
@@ -214,12 +227,7 @@ wrk -t 2 -c 64 -d 3s --timeout 5s -s "$work/new-values.lua" "$base" >"$work/floo
 flood_client=$!
 pids+=("$flood_client")
 sleep 0.5
-slowest=0
-for _ in $(seq 10); do
-  t=$(request_time "$base/healthz")
-  awk -v a="$t" -v b="$slowest" 'BEGIN { exit !(a > b) }' && slowest=$t
-  sleep 0.2
-done
+slowest=$(slowest_request 10 0.2 "$base/healthz")
 wait "$flood_client" || true
 grep -E 'requests in|Non-2xx' "$work/flood.txt" || true
 busy=$(curl -s "$base/metrics" | sed -n 's/^visagen_http_requests_total{status="503",format="png"} //p')
@@ -261,15 +269,8 @@ mkdir -p "$work/root"
 cp "$static" "$work/root/visagen-server"
 as_root=(chroot)
 [ "$(id -u)" = 0 ] || as_root=(unshare --map-root-user chroot)
-"${as_root[@]}" "$work/root" /visagen-server -listen 127.0.0.1:0 >"$work/root.out" 2>"$work/root.err" &
-root_pid=$!
-pids+=("$root_pid")
-for _ in $(seq 100); do
-  root_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/root.err")
-  [ -n "$root_port" ] && break
-  sleep 0.05
-done
-[ -n "$root_port" ] || { cat "$work/root.err" >&2; fail "the static program did not start in an empty root"; }
+launch root "${as_root[@]}" "$work/root" /visagen-server -listen 127.0.0.1:0
+root_pid=$pid root_port=$port
 "${as_root[@]}" "$work/root" /visagen-server -probe "http://127.0.0.1:$root_port/healthz" || fail "the probe failed"
 curl -sf "http://127.0.0.1:$root_port/v1/alice.png?size=64" | cmp - <("$PWD/build/dev/bin/visagen" -value alice -size 64 -format png)
 kill -TERM "$root_pid"

@@ -338,6 +338,12 @@ TEST(Service, ProbesAndLogsAndRefusesBadOptions) {
   const CommandRun taken = RunCommand({ServerPath(), "-listen", "127.0.0.1:" + std::to_string(server.Port())});
   EXPECT_EQ(taken.status, 1);
   EXPECT_NE(taken.err.find("cannot listen on"), std::string::npos);
+  for (const std::string listen : {"127.0.0.1", "127.0.0.1:65536", "127.0.0.1:-1", "localhost:80", "[::1:80"}) {
+    const CommandRun notAddress = RunCommand({ServerPath(), "-listen", listen});
+    EXPECT_EQ(notAddress.status, 1) << listen;
+    EXPECT_NE(notAddress.err.find("cannot listen on " + listen + ": not an address and port"), std::string::npos)
+        << listen << ": " << notAddress.err;
+  }
   ServerProcess fromEnvironment({}, {{"VISAGEN_MAX_PNG_SIZE", "32"}});
   ASSERT_TRUE(fromEnvironment.Started());
   EXPECT_EQ(statusOf(get(fromEnvironment.Port(), "/v1/a.png?size=33")), 400);
