@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cli/flags.hpp"
+#include "programs/common/flags.hpp"
 #include "visagen/visagen.hpp"
 
 namespace visagen::cli {
@@ -21,21 +21,21 @@ int Run(std::span<const std::string_view> arguments, Output& output) {
   std::string format = "svg";
   std::string outputPath;
 
-  FlagSet flags{std::string(program)};
+  common::FlagSet flags{std::string(program)};
   flags.String("value", &value, "Input value to generate identicon for (required)");
   flags.Int64("size", &size, "Size of the identicon in pixels");
   flags.String("format", &format, "Output format: svg or png");
   flags.String("output", &outputPath, "Output file (if empty, prints to stdout)");
 
-  const FlagSet::ParseResult parsed = flags.Parse(arguments.empty() ? arguments : arguments.subspan(1));
+  const common::FlagSet::ParseResult parsed = flags.Parse(arguments.empty() ? arguments : arguments.subspan(1));
   switch (parsed.outcome) {
-    case FlagSet::Outcome::help:
+    case common::FlagSet::Outcome::help:
       output.Stderr(flags.Usage());
       return 0;
-    case FlagSet::Outcome::failed:
+    case common::FlagSet::Outcome::failed:
       output.Stderr(parsed.message + "\n" + flags.Usage());
       return 2;
-    case FlagSet::Outcome::ok:
+    case common::FlagSet::Outcome::ok:
       break;
   }
 

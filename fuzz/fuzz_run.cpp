@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/app.hpp"
-#include "cli/flags.hpp"
+#include "programs/common/flags.hpp"
 #include "fuzz/check.hpp"
 #include "support/memory_output.hpp"
 #include "visagen/visagen.hpp"
@@ -30,7 +30,7 @@ bool mayPaintALargePNG(const std::vector<std::string_view>& arguments) {
     png = png || argument.ends_with("png");
     for (std::string_view literal : {argument, argument.substr(argument.find('=') + 1)}) {
       std::int64_t size = 0;
-      if (visagen::cli::ParseIntLiteral(literal, size) == visagen::cli::IntLiteral::ok) {
+      if (visagen::common::ParseIntLiteral(literal, size) == visagen::common::IntLiteral::ok) {
         large = large || (size > kMaxFuzzedPNGSize && size <= visagen::kMaxPNGSize);
       }
     }

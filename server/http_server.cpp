@@ -21,7 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cli/flags.hpp"
+#include "programs/common/flags.hpp"
 #include "server/access_log.hpp"
 #include "server/cache.hpp"
 #include "server/http_parse.hpp"
@@ -558,7 +558,7 @@ class Server {
     draining_ = true;
     router_.StartDraining();
     signals_->async_wait([this](beast::error_code e, int s) { onSignal(e, s); });
-    say("draining: /readyz answers 503; listening stops in " + cli::FormatDuration(options_.drainDelay));
+    say("draining: /readyz answers 503; listening stops in " + common::FormatDuration(options_.drainDelay));
     shutdownTimer_->expires_after(options_.drainDelay);
     shutdownTimer_->async_wait([this](beast::error_code e) {
       if (!e) {

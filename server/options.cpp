@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cli/flags.hpp"
-#include "cli/quote.hpp"
+#include "programs/common/flags.hpp"
+#include "programs/common/quote.hpp"
 
 namespace visagen::server {
 namespace {
@@ -40,7 +40,7 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
   std::string accessLog = "off";
 
   const std::string_view program = arguments.empty() ? std::string_view("visagen-server") : arguments.front();
-  cli::FlagSet flags{std::string(program)};
+  common::FlagSet flags{std::string(program)};
   flags.String("listen", &o.listen, "Address and port to listen on (port 0 picks a free one)");
   flags.Int64("threads", &threads, "I/O threads, each with its own event loop");
   flags.Int64("render-threads", &renderThreads, "Threads that draw PNG pictures");
@@ -68,17 +68,17 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
   for (const std::string& name : flags.Names()) {
     const std::string variable = EnvironmentName(name);
     if (const std::optional<std::string> value = environment(variable)) {
-      if (const cli::FlagSet::ParseResult set = flags.Set(name, *value); set.outcome == cli::FlagSet::Outcome::failed) {
+      if (const common::FlagSet::ParseResult set = flags.Set(name, *value); set.outcome == common::FlagSet::Outcome::failed) {
         return fail(variable + ": " + set.message);
       }
     }
   }
-  const cli::FlagSet::ParseResult parsed = flags.Parse(arguments.empty() ? arguments : arguments.subspan(1));
-  if (parsed.outcome == cli::FlagSet::Outcome::help) {
+  const common::FlagSet::ParseResult parsed = flags.Parse(arguments.empty() ? arguments : arguments.subspan(1));
+  if (parsed.outcome == common::FlagSet::Outcome::help) {
     result.outcome = OptionsResult::Outcome::help;
     return result;
   }
-  if (parsed.outcome == cli::FlagSet::Outcome::failed) {
+  if (parsed.outcome == common::FlagSet::Outcome::failed) {
     return fail(parsed.message);
   }
 
@@ -92,12 +92,12 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
   };
   for (const Range& range : ranges) {
     if (*range.value < range.min || *range.value > range.max) {
-      return fail("invalid value " + cli::Quote(std::to_string(*range.value)) + " for flag -" + range.name +
+      return fail("invalid value " + common::Quote(std::to_string(*range.value)) + " for flag -" + range.name +
                   ": must be from " + std::to_string(range.min) + " to " + std::to_string(range.max));
     }
   }
   if (accessLog != "off" && accessLog != "json") {
-    return fail("invalid value " + cli::Quote(accessLog) + " for flag -access-log: must be off or json");
+    return fail("invalid value " + common::Quote(accessLog) + " for flag -access-log: must be off or json");
   }
   const std::pair<const char*, std::chrono::nanoseconds> timeouts[] = {
       {"header-timeout", o.headerTimeout}, {"idle-timeout", o.idleTimeout}, {"write-timeout", o.writeTimeout}};

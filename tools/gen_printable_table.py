@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes cli/printable_table.inc: the ranges of printable code points above
+"""Writes programs/common/printable_table.inc: the ranges of printable code points above
 ASCII, for the %q quoting of the option parser's messages.
 
 Printable means a letter, mark, number, punctuation or symbol (categories L,

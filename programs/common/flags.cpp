@@ -1,10 +1,10 @@
-#include "cli/flags.hpp"
+#include "programs/common/flags.hpp"
 
 #include <algorithm>
 
-#include "cli/quote.hpp"
+#include "programs/common/quote.hpp"
 
-namespace visagen::cli {
+namespace visagen::common {
 namespace {
 
 int digitValue(char c) {
@@ -436,4 +436,4 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
-}  // namespace visagen::cli
+}  // namespace visagen::common

@@ -1,4 +1,4 @@
-#include "cli/flags.hpp"
+#include "programs/common/flags.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace visagen::cli {
+namespace visagen::common {
 namespace {
 
 TEST(IntLiteral, AcceptsEveryBaseSignAndSeparator) {
@@ -284,4 +284,4 @@ TEST(FlagSet, ReadsBooleansDurationsAndSizes) {
 }
 
 }  // namespace
-}  // namespace visagen::cli
+}  // namespace visagen::common

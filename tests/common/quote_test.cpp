@@ -1,8 +1,8 @@
-#include "cli/quote.hpp"
+#include "programs/common/quote.hpp"
 
 #include <gtest/gtest.h>
 
-namespace visagen::cli {
+namespace visagen::common {
 namespace {
 
 TEST(Quote, KeepsPrintableUTF8) {
@@ -59,4 +59,4 @@ TEST(IsPrintable, FollowsTheUnicodeCategories) {
 }
 
 }  // namespace
-}  // namespace visagen::cli
+}  // namespace visagen::common

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace visagen::cli {
+namespace visagen::common {
 
 // Quotes and backslashes get a backslash; \a \b \f \n \r \t \v keep their
 // short forms; other ASCII controls and bytes that are not valid UTF-8 become
@@ -17,4 +17,4 @@ std::string Quote(std::string_view text);
 // Letters, marks, numbers, punctuation, symbols and U+0020.
 bool IsPrintable(char32_t codePoint);
 
-}  // namespace visagen::cli
+}  // namespace visagen::common

@@ -1,10 +1,10 @@
-#include "cli/quote.hpp"
+#include "programs/common/quote.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-namespace visagen::cli {
+namespace visagen::common {
 namespace {
 
 struct Range {
@@ -13,7 +13,7 @@ struct Range {
 };
 
 constexpr Range kPrintable[] = {
-#include "cli/printable_table.inc"
+#include "programs/common/printable_table.inc"
 };
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -148,4 +148,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace visagen::cli
+}  // namespace visagen::common

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace visagen::cli {
+namespace visagen::common {
 
 enum class IntLiteral { ok, parseError, outOfRange };
 
@@ -84,4 +84,4 @@ class FlagSet {
   std::vector<Flag> flags_;
 };
 
-}  // namespace visagen::cli
+}  // namespace visagen::common
