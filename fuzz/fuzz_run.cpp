@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/app.hpp"
-#include "programs/common/flags.hpp"
 #include "fuzz/check.hpp"
+#include "programs/common/flags.hpp"
 #include "support/memory_output.hpp"
 #include "visagen/visagen.hpp"
 

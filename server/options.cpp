@@ -68,7 +68,8 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
   for (const std::string& name : flags.Names()) {
     const std::string variable = EnvironmentName(name);
     if (const std::optional<std::string> value = environment(variable)) {
-      if (const common::FlagSet::ParseResult set = flags.Set(name, *value); set.outcome == common::FlagSet::Outcome::failed) {
+      if (const common::FlagSet::ParseResult set = flags.Set(name, *value);
+          set.outcome == common::FlagSet::Outcome::failed) {
         return fail(variable + ": " + set.message);
       }
     }
