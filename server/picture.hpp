@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "server/response.hpp"
 #include "visagen/visagen.hpp"
 
 namespace visagen::server {
@@ -54,5 +57,14 @@ std::string ETagOf(const Picture& picture);
 // Whether an If-None-Match field value (a list of entity tags, "*", weak
 // tags "W/..." compared weakly) matches the tag. Malformed lists match nothing.
 bool IfNoneMatchMatches(std::string_view field, std::string_view etag);
+
+// Draws the picture: the response, or a 500 for a library error (which the
+// router's checks leave no room for). Sets `seconds` to the drawing time and,
+// for a PNG drawn, `png` to its bytes (for the cache).
+Response DrawPicture(const Picture& picture, const std::string& etag, double& seconds,
+                     std::shared_ptr<const std::vector<std::uint8_t>>* png = nullptr);
+
+// The response for a picture's bytes (SVG text or PNG).
+Response PictureResponse(const Picture& picture, const std::string& etag, Body body);
 
 }  // namespace visagen::server

@@ -1,6 +1,5 @@
 #include "server/router.hpp"
 
-#include <chrono>
 
 namespace visagen::server {
 namespace {
@@ -144,45 +143,6 @@ Decision Router::decidePicture(const RequestHead& request, std::string_view segm
   }
   decision.draw = true;
   return decision;
-}
-
-Response PictureResponse(const Picture& picture, const std::string& etag, Body body) {
-  Response response;
-  response.kind = Response::Kind::picture;
-  response.svg = picture.format == Format::svg;
-  response.contentType = response.svg ? "image/svg+xml" : "image/png";
-  response.etag = etag;
-  response.body = std::move(body);
-  return response;
-}
-
-Response DrawPicture(const Picture& picture, const std::string& etag, double& seconds,
-                     std::shared_ptr<const std::vector<std::uint8_t>>* png) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  const Result<Icon> icon = Generate(picture.value, picture.size, picture.style);
-  if (!icon) {
-    seconds = elapsed();
-    return ErrorResponse(500, "the picture could not be drawn: " + icon.error().message());
-  }
-  if (picture.format == Format::svg) {
-    Result<std::string> svg = icon->ToSVG();
-    seconds = elapsed();
-    if (!svg) {
-      return ErrorResponse(500, "the picture could not be drawn: " + svg.error().message());
-    }
-    return PictureResponse(picture, etag, Body::Text(std::move(svg).value()));
-  }
-  Result<std::vector<std::uint8_t>> encoded = icon->ToPNG();
-  seconds = elapsed();
-  if (!encoded) {
-    return ErrorResponse(500, "the picture could not be drawn: " + encoded.error().message());
-  }
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(encoded).value());
-  if (png != nullptr) {
-    *png = bytes;
-  }
-  return PictureResponse(picture, etag, Body::Bytes(std::move(bytes)));
 }
 
 }  // namespace visagen::server

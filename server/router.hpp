@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,14 +63,5 @@ class Router {
   std::function<Gauges()> gauges_;
   std::atomic<bool> draining_{false};
 };
-
-// Draws the picture: the response, or a 500 for a library error (which the
-// router's checks leave no room for). Sets `seconds` to the drawing time and,
-// for a PNG drawn, `png` to its bytes (for the cache).
-Response DrawPicture(const Picture& picture, const std::string& etag, double& seconds,
-                     std::shared_ptr<const std::vector<std::uint8_t>>* png = nullptr);
-
-// The response for a picture's bytes (SVG text or PNG).
-Response PictureResponse(const Picture& picture, const std::string& etag, Body body);
 
 }  // namespace visagen::server
