@@ -1,6 +1,5 @@
 #include "server/router.hpp"
 
-
 namespace visagen::server {
 namespace {
 
