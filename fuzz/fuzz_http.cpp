@@ -1,15 +1,17 @@
 // Raw request bytes, as a client could send them on one connection, through
-// the service's configured parser, router and response writer, in memory.
-// Checks that every answer is well formed, that none carries a field the
-// service does not write, and that the same bytes get the same answer.
+// the service's connection (its parser, router and response writer), in
+// memory with a clock of its own. Checks that every answer is well formed,
+// that none carries a field the service does not write, that the same bytes
+// get the same answer however they are split into reads, and that the
+// connection never waits without a deadline.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz/check.hpp"
-#include "server/exchange.hpp"
 #include "server/router.hpp"
+#include "support/memory_connection.hpp"
 
 namespace {
 
@@ -67,14 +69,44 @@ void checkResponses(std::string_view bytes) {
   }
 }
 
+// The bytes in pieces of 1 to 64 bytes, their lengths taken from the bytes
+// themselves, a millisecond apart; then the end of the input.
+std::string answerInPieces(const visagen::server::ConnectionContext& context, std::string_view input) {
+  visagen::testing::MemoryConnection connection(context);
+  std::size_t at = 0;
+  while (at < input.size() && !connection.Closed()) {
+    const std::size_t piece = 1 + static_cast<unsigned char>(input[at]) % 64;
+    connection.Send(input.substr(at, piece));
+    at += piece;
+    connection.Advance(std::chrono::milliseconds(1));
+  }
+  std::string answer = connection.TakeOutput();
+  connection.SendEnd();
+  answer += connection.TakeOutput();
+  // Whatever it waits for now, it waits for within its deadlines.
+  connection.Advance(std::chrono::minutes(10));
+  visagen::fuzz::check(connection.Closed(), "a connection never waits without a deadline");
+  return answer;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static visagen::server::Metrics metrics(1);
   static visagen::server::Router router(kLimits, metrics, nullptr);
+  static visagen::server::PictureCache cache(std::size_t{1} << 20);
+  static const visagen::server::ConnectionContext context{
+      router, metrics, cache, {}, nullptr, [] { return visagen::testing::kMemoryDate; }};
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string answer = visagen::server::AnswerRequests(router, input);
+  const std::string answer = visagen::testing::AnswerRequests(router, input);
   checkResponses(answer);
-  visagen::fuzz::check(visagen::server::AnswerRequests(router, input) == answer, "the same bytes, the same answer");
+  visagen::fuzz::check(visagen::testing::AnswerRequests(router, input) == answer, "the same bytes, the same answer");
+  // In pieces, the answers agree with those to the whole input as far as
+  // both go: the parser finds some faults only in a whole header (a bare
+  // line feed), and the end of the input closes what was left waiting.
+  const std::string pieces = answerInPieces(context, input);
+  visagen::fuzz::check(pieces.starts_with(answer) || answer.starts_with(pieces),
+                       "the same answers however the bytes are split");
+  checkResponses(pieces);
   return 0;
 }

@@ -1,6 +1,6 @@
 // The request parser as every connection configures it, and what the
-// service reads of a parsed header. Shared by the connections, the in-memory
-// exchange of the tests and the fuzz target, so that all three parse alike.
+// service reads of a parsed header, for the connection (whichever drives it:
+// the service, the tests or the fuzz target).
 #pragma once
 
 #include <boost/beast/core/error.hpp>

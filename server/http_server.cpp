@@ -1,8 +1,12 @@
 #include "server/http_server.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,10 +15,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -24,7 +28,7 @@
 #include "programs/common/flags.hpp"
 #include "server/access_log.hpp"
 #include "server/cache.hpp"
-#include "server/http_parse.hpp"
+#include "server/connection.hpp"
 #include "server/render_pool.hpp"
 
 namespace visagen::server {
@@ -32,7 +36,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -69,6 +72,8 @@ struct Loop {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
   asio::steady_timer sweep{context};
+  bool draining = false;  // on the loop's thread only
+  bool stopping = false;
 };
 
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
@@ -76,289 +81,207 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 struct Service {
   const Options& options;
   Metrics& metrics;
-  Router& router;
-  PictureCache& cache;
   RenderPool& pool;
+  ConnectionContext context;
+  std::atomic<long> overLimit{0};  // connections over the limit, being answered
+  // The same, oldest first; on the first loop's thread, where they all are.
+  std::deque<Session*> overLimitSessions;
   std::atomic<bool> closing{false};
   std::function<void()> lastConnectionClosed;  // called on the closing loop's thread
 };
 
 // NOLINTBEGIN(misc-no-recursion): the handlers schedule one another on the
 // event loop; none calls another on the stack.
+// A connection over its socket: the socket's reads, writes and shutdown as
+// the connection asks for them, its PNGs on the render pool.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Service& service, Loop& loop)
-      : socket_(std::move(socket)), service_(service), loop_(loop) {
-    beast::error_code error;
-    const tcp::endpoint peer = socket_.remote_endpoint(error);
-    remote_ = error ? "" : peer.address().to_string();
-  }
+  Session(tcp::socket socket, Service& service, Loop& loop, Admission admission, Clock::time_point accepted)
+      : socket_(std::move(socket)),
+        service_(service),
+        loop_(loop),
+        admission_(admission),
+        connection_(service.context, admission, remoteOf(socket_), accepted) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   ~Session() {
     loop_.sessions.erase(this);
-    service_.metrics.ConnectionClosed();
-    if (service_.closing.load() && service_.metrics.OpenConnections() == 0 && service_.lastConnectionClosed) {
+    if (admission_ == Admission::normal) {
+      service_.metrics.ConnectionClosed();
+    } else {
+      std::deque<Session*>& others = service_.overLimitSessions;
+      const auto found = std::find(others.begin(), others.end(), this);
+      if (found != others.end()) {
+        others.erase(found);
+      }
+      service_.overLimit.fetch_sub(1);
+    }
+    if (service_.closing.load() && service_.metrics.OpenConnections() == 0 && service_.overLimit.load() == 0 &&
+        service_.lastConnectionClosed) {
       service_.lastConnectionClosed();
     }
   }
 
   void Start() {
     loop_.sessions.insert(this);
-    readNext();
+    if (admission_ == Admission::overLimit) {
+      service_.overLimitSessions.push_back(this);
+    }
+    const Clock::time_point now = Clock::now();
+    if (loop_.draining) {
+      connection_.Drain();
+    }
+    if (loop_.stopping) {
+      topUp(now);
+      connection_.Stop(now);
+    }
+    pump(now);
   }
 
-  // The service stops: an idle connection closes now, a busy one after its
-  // response.
-  void Close() {
-    if (busy_) {
-      return;
-    }
-    // A request that has arrived but not been read yet is answered too.
-    beast::error_code error;
-    if (socket_.available(error) > 0 && !error) {
-      return;
-    }
-    socket_.close(error);
+  void Drain() { connection_.Drain(); }
+
+  // A connection between requests closes now; what has arrived of a
+  // request, without waiting, counts as begun.
+  void Stop(Clock::time_point now) {
+    topUp(now);
+    connection_.Stop(now);
+    pump(now);
   }
 
-  // Closes the connection if what it waits for is overdue; the pending
-  // operation then ends with operation_aborted.
-  void CheckDeadline(Clock::time_point now) {
-    if (waiting_ != Waiting::nothing && now >= deadline_) {
-      expired_ = waiting_;
-      waiting_ = Waiting::nothing;
+  [[nodiscard]] bool Evictable() const { return connection_.Evictable(); }
+
+  // Makes room for a newer connection over the limit: the 503 if it has
+  // had nothing yet, written without waiting, and the socket closed.
+  void Evict(Clock::time_point now) {
+    connection_.Evict(now);
+    if (!writing_ && connection_.HasOutput()) {
+      const Connection::Output output = connection_.StartWrite(now);
+      const std::array<asio::const_buffer, 2> buffers = {asio::buffer(output.head.data(), output.head.size()),
+                                                         asio::buffer(output.body.data(), output.body.size())};
       beast::error_code ignored;
-      socket_.close(ignored);
+      socket_.non_blocking(true, ignored);
+      socket_.write_some(buffers, ignored);
+      connection_.Written(now);
+    }
+    pump(now);
+  }
+
+  void Tick(Clock::time_point now) {
+    if (now >= connection_.Deadline()) {
+      connection_.Tick(now);
+      pump(now);
     }
   }
 
  private:
-  void readNext() {
-    busy_ = false;
-    if (service_.closing.load()) {
-      return;  // the connection closes when the last handler lets go of it
-    }
-    if (buffer_.size() > 0) {
-      readHeader();
-      return;
-    }
-    // Waiting for the next request counts against the idle timeout; once its
-    // first byte is here, the header has the header timeout.
-    await(Waiting::request, service_.options.idleTimeout);
-    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t n) {
-      self->waiting_ = Waiting::nothing;
-      self->buffer_.commit(n);
-      if (error) {
-        return;
-      }
-      self->readHeader();
-    });
-  }
-
-  void readHeader() {
-    busy_ = true;
-    parser_.emplace();
-    ConfigureParser(*parser_);
-    parseHeader();
-  }
-
-  // The parser takes a header only once all of it is buffered (or refuses it
-  // once it is too long); until then, read more.
-  void parseHeader() {
+  static std::string remoteOf(const tcp::socket& socket) {
     beast::error_code error;
-    const std::size_t used = parser_->put(buffer_.data(), error);
-    buffer_.consume(used);
-    if (error != http::error::need_more) {
-      waiting_ = Waiting::nothing;
-      onHeader(error);
-      return;
-    }
-    if (waiting_ != Waiting::header) {
-      await(Waiting::header, service_.options.headerTimeout);
-    }
-    const std::size_t room = std::min<std::size_t>(4096, buffer_.max_size() - buffer_.size());
-    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code e, std::size_t n) {
-      self->buffer_.commit(n);
-      if (e) {
-        self->waiting_ = Waiting::nothing;
-        self->onHeader(e);
-        return;
-      }
-      self->parseHeader();
-    });
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    return error ? "" : peer.address().to_string();
   }
 
-  void onHeader(beast::error_code error) {
-    started_ = Clock::now();
-    if (expired_ == Waiting::header) {
-      service_.metrics.CountRefusal(RefusalReason::headerTimeout);
+  // Starts what the connection asks for and is not under way yet.
+  void pump(Clock::time_point now) {
+    if (connection_.Closed()) {
+      beast::error_code ignored;
+      socket_.close(ignored);  // pending operations end with operation_aborted
       return;
     }
-    if (error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::operation_aborted ||
-        error == asio::error::connection_reset || error == asio::error::bad_descriptor) {
-      return;
+    if (std::optional<RenderJob> job = connection_.TakeRender()) {
+      render(*job);
     }
-    if (error) {
-      RefusalReason reason{};
-      Response response = ParseFailure(error, *parser_, reason);
-      service_.metrics.CountRefusal(reason);
-      head_ = RequestHead{};
-      respond(std::move(response), Route::other, nullptr, {});
-      return;
+    if (!writing_ && connection_.HasOutput()) {
+      write(now);
     }
-    head_ = ReadHead(*parser_);
-    decision_ = service_.router.Decide(head_);
-    if (decision_.response.status == 413) {
-      service_.metrics.CountRefusal(RefusalReason::body);
-    } else if (decision_.response.status == 414) {
-      service_.metrics.CountRefusal(RefusalReason::targetTooLong);
+    if (connection_.ShutdownSend() && !shut_) {
+      shut_ = true;
+      beast::error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
     }
-    if (!decision_.draw) {
-      // A picture that was refused is logged without its fields.
-      const Picture* picture = decision_.response.status == 304 ? &decision_.picture : nullptr;
-      respond(std::move(decision_.response), decision_.route, picture, {});
-      return;
-    }
-    if (decision_.picture.format == Format::svg) {
-      double seconds = 0;
-      Response response = DrawPicture(decision_.picture, decision_.etag, seconds);
-      service_.metrics.CountRender(FormatLabel::svg, seconds);
-      respond(std::move(response), Route::picture, &decision_.picture, {});
-      return;
-    }
-    drawPNG();
-  }
-
-  void drawPNG() {
-    if (PictureCache::Bytes bytes = service_.cache.Find(decision_.picture.key)) {
-      service_.metrics.CountCacheLookup(true);
-      respond(PictureResponse(decision_.picture, decision_.etag, Body::Bytes(std::move(bytes))), Route::picture,
-              &decision_.picture, "hit");
-      return;
-    }
-    service_.metrics.CountCacheLookup(false);
-    // The job owns the only other reference while it runs and hands it back
-    // to this connection's loop with the result, so that the session always
-    // ends on its own thread.
-    auto job = [self = shared_from_this()]() mutable {
-      double seconds = 0;
-      PictureCache::Bytes bytes;
-      Response response = DrawPicture(self->decision_.picture, self->decision_.etag, seconds, &bytes);
-      self->service_.metrics.CountRender(FormatLabel::png, seconds);
-      self->service_.cache.Insert(self->decision_.picture.key, std::move(bytes));
-      Session& session = *self;
-      asio::post(session.socket_.get_executor(), [self = std::move(self), response = std::move(response)]() mutable {
-        self->respond(std::move(response), Route::picture, &self->decision_.picture, "miss");
-      });
-    };
-    if (!service_.pool.TrySubmit(std::move(job))) {
-      service_.metrics.CountRefusal(RefusalReason::queueFull);
-      Response busy = ErrorResponse(503, "busy: every render thread is taken, try again");
-      busy.retryAfterSeconds = 1;
-      respond(std::move(busy), Route::picture, &decision_.picture, {});
+    if (!reading_ && connection_.WantsRead()) {
+      read();
     }
   }
 
-  void respond(Response response, Route route, const Picture* picture, std::string_view cache) {
-    const Persistence persistence = parser_ && parser_->is_header_done() && !response.closeConnection
-                                        ? PersistenceOf(*parser_, response, service_.closing.load())
-                                        : Persistence::close;
-    close_ = persistence == Persistence::close;
-    response_ = std::move(response);
-    const bool body = parser_ && parser_->is_header_done() ? SendsBody(head_, response_) : true;
-    head_text_ = WriteHead(response_, persistence, dateNow());
-    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    const FormatLabel format = picture == nullptr               ? FormatLabel::none
-                               : picture->format == Format::svg ? FormatLabel::svg
-                                                                : FormatLabel::png;
-    service_.metrics.CountRequest(response_.status, format, seconds);
-    if (service_.options.accessLog) {
-      LogEntry entry;
-      entry.remote = remote_;
-      entry.method = head_.method;
-      entry.route = route;
-      entry.picture = picture;
-      entry.status = response_.status;
-      entry.bodyBytes = body ? response_.body.bytes.size() : 0;
-      entry.seconds = seconds;
-      entry.cache = cache;
-      const std::string line = FormatLogLine(entry, service_.options.logValues, unixMilliseconds());
-      [[maybe_unused]] const ssize_t written = ::write(1, line.data(), line.size());
-    }
-    const std::array<asio::const_buffer, 2> buffers = {
-        asio::buffer(head_text_),
-        body ? asio::buffer(response_.body.bytes.data(), response_.body.bytes.size()) : asio::const_buffer()};
-    await(Waiting::write, service_.options.writeTimeout);
-    asio::async_write(socket_, buffers,
-                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onWritten(error); });
-  }
-
-  void onWritten(beast::error_code error) {
-    waiting_ = Waiting::nothing;
-    if (expired_ == Waiting::write) {
-      service_.metrics.CountRefusal(RefusalReason::writeTimeout);
-    }
-    if (error) {
-      return;
-    }
-    if (close_) {
-      lingerAndClose();
-      return;
-    }
-    readNext();
-  }
-
-  // Closing at once with unread request bytes would reset the connection
-  // and could destroy the response before the client read it: stop sending,
-  // read and drop what comes for a moment, then close.
-  void lingerAndClose() {
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    buffer_.clear();
-    await(Waiting::linger, std::chrono::seconds(1));
-    drain();
-  }
-
-  void drain() {
-    if (drained_ > std::size_t{256} * 1024) {
-      return;
-    }
-    socket_.async_read_some(asio::buffer(discard_),
+  void read() {
+    reading_ = true;
+    socket_.async_read_some(connection_.ReadBuffer(),
                             [self = shared_from_this()](beast::error_code error, std::size_t n) {
-                              self->drained_ += n;
-                              if (!error) {
-                                self->drain();
+                              self->reading_ = false;
+                              const Clock::time_point now = Clock::now();
+                              if (error == asio::error::eof) {
+                                self->connection_.ReceivedEnd();
+                              } else if (error) {
+                                self->connection_.Failed();
+                              } else {
+                                self->connection_.Received(n, now);
                               }
+                              self->pump(now);
                             });
   }
 
-  enum class Waiting { nothing, request, header, write, linger };
+  void write(Clock::time_point now) {
+    if (connection_.ReadsBeforeWrite()) {
+      topUp(now);
+    }
+    const Connection::Output output = connection_.StartWrite(now);
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(output.head.data(), output.head.size()),
+                                                       asio::buffer(output.body.data(), output.body.size())};
+    writing_ = true;
+    asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->writing_ = false;
+      const Clock::time_point now = Clock::now();
+      if (error) {
+        self->connection_.Failed();
+      } else {
+        self->connection_.Written(now);
+      }
+      self->pump(now);
+    });
+  }
 
-  void await(Waiting what, Clock::duration timeout) {
-    waiting_ = what;
-    deadline_ = Clock::now() + timeout;
+  // Reads what has arrived already, without waiting.
+  void topUp(Clock::time_point now) {
+    beast::error_code error;
+    if (reading_ || connection_.Room() == 0 || socket_.available(error) == 0 || error) {
+      return;
+    }
+    const std::size_t n = socket_.read_some(connection_.ReadBuffer(), error);
+    if (!error) {
+      connection_.Received(n, now);
+    }
+  }
+
+  // The job owns a reference to the session while it runs and hands the
+  // result back to the session's loop, so that the session always ends on
+  // its own thread. The picture it reads stays as it is until then.
+  void render(const RenderJob& job) {
+    auto draw = [self = shared_from_this(), job]() mutable {
+      double seconds = 0;
+      PictureCache::Bytes bytes;
+      Response response = DrawPicture(*job.picture, *job.etag, seconds, &bytes);
+      Session& session = *self;
+      asio::post(session.socket_.get_executor(),
+                 [self = std::move(self), ticket = job.ticket, response = std::move(response), bytes = std::move(bytes),
+                  seconds]() mutable {
+                   self->connection_.Rendered(ticket, std::move(response), std::move(bytes), seconds);
+                   self->pump(Clock::now());
+                 });
+    };
+    if (!service_.pool.TrySubmit(std::move(draw))) {
+      connection_.RenderRefused(job.ticket);
+    }
   }
 
   tcp::socket socket_;
   Service& service_;
   Loop& loop_;
-  std::string remote_;
-  beast::flat_buffer buffer_{2 * kMaxHeaderBytes};
-  std::optional<RequestParser> parser_;
-  RequestHead head_;
-  Decision decision_;
-  Response response_;
-  std::string head_text_;
-  bool busy_ = false;
-  bool close_ = false;
-  Clock::time_point started_;
-  std::size_t drained_ = 0;
-  Waiting waiting_ = Waiting::nothing;
-  Waiting expired_ = Waiting::nothing;
-  Clock::time_point deadline_;
-  std::array<char, 4096> discard_{};
+  Admission admission_;
+  Connection connection_;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool shut_ = false;
 };
 // NOLINTEND(misc-no-recursion)
 
@@ -397,21 +320,66 @@ std::string describe(const tcp::endpoint& endpoint) {
   return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 
-// Enough descriptors for the connections the options allow.
-void raiseDescriptorLimit(std::size_t connections) {
+// Descriptors kept free of connections: for the accept that refuses a
+// client when the process is out of them, and for what the process opens
+// besides (its event loops hold theirs already).
+constexpr std::size_t kReserveDescriptors = 32;
+// Connections over the limit that are read for a probe at the same time;
+// beyond them, a client gets the 503 at once.
+constexpr std::size_t kOverLimitSlots = 256;
+
+struct DescriptorPlan {
+  std::size_t connections = 0;  // the connection limit in effect
+  std::size_t overLimit = 0;    // connections over it that may be read
+};
+
+// Descriptors open now: those in /proc/self/fd, or a guess where there is
+// no /proc (an empty root).
+std::size_t descriptorsInUse() {
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) {
+    return 64;
+  }
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(directory)) {  // NOLINT(concurrency-mt-unsafe): one thread yet
+    count += entry->d_name[0] != '.' ? 1 : 0;
+  }
+  ::closedir(directory);
+  return count;
+}
+
+// Raises the descriptor limit as far as the connections need, and fits the
+// connection limit into what it allows, so that the process is not out of
+// descriptors before it is out of connection slots.
+DescriptorPlan planDescriptors(std::size_t connections) {
+  const std::size_t inUse = descriptorsInUse();
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    return;
+    return {connections, kOverLimitSlots};
   }
-  const rlim_t wanted = connections + 64;
+  const rlim_t wanted = connections + kOverLimitSlots + kReserveDescriptors + inUse;
   if (limit.rlim_cur < wanted) {
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
   }
-  if (limit.rlim_cur < wanted) {
-    say("warning: " + std::to_string(limit.rlim_cur) + " file descriptors allow fewer than " +
-        std::to_string(connections) + " connections");
+  const std::size_t total = limit.rlim_cur;
+  const std::size_t free = total > inUse + kReserveDescriptors ? total - inUse - kReserveDescriptors : 0;
+  DescriptorPlan plan;
+  plan.overLimit = std::min(kOverLimitSlots, free / 4);
+  plan.connections = std::max<std::size_t>(1, std::min(connections, free - plan.overLimit));
+  if (plan.connections < connections) {
+    say("warning: " + std::to_string(total) + " file descriptors allow " + std::to_string(plan.connections) +
+        " connections, not " + std::to_string(connections));
   }
+  return plan;
+}
+
+// The 503 of the connection limit, as every error response is written.
+std::string limitRefusal() {
+  Response refusal = ErrorResponse(503, "too many connections");
+  refusal.retryAfterSeconds = 1;
+  return WriteHead(refusal, Persistence::close, dateNow()) + std::string(refusal.body.bytes);
 }
 
 class Server {
@@ -423,15 +391,24 @@ class Server {
         router_(options.limits, metrics_, [this] { return gauges(); }),
         pool_(options.renderThreads, options.renderQueue,
               [this](unsigned index) { metrics_.BindThread(1 + options_.threads + index); }),
-        service_{options, metrics_, router_, cache_, pool_, {}, {}} {
+        service_{options, metrics_, pool_, context(), {}, {}, {}, {}} {
     for (unsigned i = 0; i < options.threads; ++i) {
       loops_.push_back(std::make_unique<Loop>());
     }
     acceptor_.emplace(loops_[0]->context);
     signals_.emplace(loops_[0]->context, SIGINT, SIGTERM);
+    signals_->add(SIGHUP);
     acceptTimer_.emplace(loops_[0]->context);
     shutdownTimer_.emplace(loops_[0]->context);
     service_.lastConnectionClosed = [this] { asio::post(loops_[0]->context, [this] { stopLoops(); }); };
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  ~Server() {
+    if (spare_ >= 0) {
+      ::close(spare_);
+    }
   }
 
   int Run() {
@@ -455,7 +432,8 @@ class Server {
       say("cannot listen on " + options_.listen + ": " + error.message());
       return 1;
     }
-    raiseDescriptorLimit(options_.maxConnections);
+    plan_ = planDescriptors(options_.maxConnections);
+    spare_ = ::fcntl(acceptor_->native_handle(), F_DUPFD_CLOEXEC, 0);
     say("listening on " + describe(acceptor_->local_endpoint()));
     signals_->async_wait([this](beast::error_code e, int signal) { onSignal(e, signal); });
     accept();
@@ -481,6 +459,21 @@ class Server {
   }
 
  private:
+  ConnectionContext context() {
+    ConnectionSettings settings;
+    settings.headerTimeout = options_.headerTimeout;
+    settings.idleTimeout = options_.idleTimeout;
+    settings.writeTimeout = options_.writeTimeout;
+    std::function<void(const LogEntry&)> log;
+    if (options_.accessLog) {
+      log = [this](const LogEntry& entry) {
+        const std::string line = FormatLogLine(entry, options_.logValues, unixMilliseconds());
+        [[maybe_unused]] const ssize_t written = ::write(1, line.data(), line.size());
+      };
+    }
+    return ConnectionContext{router_, metrics_, cache_, settings, std::move(log), &dateNow};
+  }
+
   Gauges gauges() const {
     Gauges gauges;
     gauges.queueDepth = pool_.Depth();
@@ -489,15 +482,20 @@ class Server {
     return gauges;
   }
 
+  Loop& nextLoop() { return *loops_[next_++ % loops_.size()]; }
+
   void accept() {
-    Loop& loop = *loops_[next_++ % loops_.size()];
+    Loop& loop = nextLoop();
     acceptor_->async_accept(loop.context, [this, &loop](beast::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor_->is_open()) {
         return;
       }
       if (error) {
-        // Out of descriptors, say: wait a moment rather than spin.
-        acceptTimer_->expires_after(std::chrono::milliseconds(50));
+        // Out of descriptors: the spare one lets a waiting client have its
+        // 503 rather than hang in the backlog; then try again in a moment
+        // rather than spin.
+        const bool refused = refuseWithSpare();
+        acceptTimer_->expires_after(refused ? std::chrono::milliseconds(0) : std::chrono::milliseconds(50));
         acceptTimer_->async_wait([this](beast::error_code e) {
           if (!e && acceptor_->is_open()) {
             accept();
@@ -505,18 +503,48 @@ class Server {
         });
         return;
       }
-      if (static_cast<std::size_t>(metrics_.OpenConnections()) >= options_.maxConnections) {
-        refuse(std::move(socket));
-      } else {
-        metrics_.ConnectionOpened();
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        asio::dispatch(loop.context, [this, &loop, socket = std::move(socket)]() mutable {
-          std::make_shared<Session>(std::move(socket), service_, loop)->Start();
-        });
-      }
+      admit(loop, std::move(socket));
       accept();
     });
+  }
+
+  // A new connection: served, or over the limit read for a probe on the
+  // first loop (where the listener is). When those slots are all taken,
+  // the oldest that waits makes room, so that a probe finds one however
+  // many connections a flood opens; failing that, the 503 at once.
+  void admit(Loop& loop, tcp::socket socket) {
+    const Clock::time_point accepted = Clock::now();
+    Admission admission = Admission::normal;
+    Loop* home = &loop;
+    if (static_cast<std::size_t>(metrics_.OpenConnections()) < plan_.connections) {
+      metrics_.ConnectionOpened();
+    } else {
+      if (service_.overLimitSessions.size() >= plan_.overLimit && !evictOldest(accepted)) {
+        refuse(std::move(socket));
+        return;
+      }
+      service_.overLimit.fetch_add(1);
+      admission = Admission::overLimit;
+      home = loops_[0].get();
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    // On the first loop, from its own thread, this runs at once.
+    asio::dispatch(home->context, [this, home, admission, accepted, socket = std::move(socket)]() mutable {
+      std::make_shared<Session>(std::move(socket), service_, *home, admission, accepted)->Start();
+    });
+  }
+
+  bool evictOldest(Clock::time_point now) {
+    std::deque<Session*>& sessions = service_.overLimitSessions;
+    const auto found = std::find_if(sessions.begin(), sessions.end(), [](Session* s) { return s->Evictable(); });
+    if (found == sessions.end()) {
+      return false;
+    }
+    Session* oldest = *found;
+    sessions.erase(found);
+    oldest->Evict(now);
+    return true;
   }
 
   // Closes the connections that waited too long, then comes back.
@@ -530,7 +558,9 @@ class Server {
       // Copied first: a closed session may leave the set.
       const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
       for (Session* session : sessions) {
-        session->CheckDeadline(now);
+        if (loop.sessions.contains(session)) {
+          session->Tick(now);
+        }
       }
       sweep(loop);
     });
@@ -538,13 +568,51 @@ class Server {
 
   void refuse(tcp::socket socket) {
     metrics_.CountRefusal(RefusalReason::connectionLimit);
-    static constexpr std::string_view kRefusal =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 21\r\n"
-        "Retry-After: 1\r\nConnection: close\r\n\r\ntoo many connections\n";
+    const std::string refusal = limitRefusal();
     beast::error_code ignored;
     socket.non_blocking(true, ignored);
-    socket.write_some(asio::buffer(kRefusal), ignored);
+    socket.write_some(asio::buffer(refusal), ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
+  }
+
+  // Gives up the spare descriptor for one accept, refuses that client and
+  // takes the descriptor back. False when there was none to give or no
+  // client waiting.
+  bool refuseWithSpare() {
+    if (spare_ < 0) {
+      spare_ = ::fcntl(acceptor_->native_handle(), F_DUPFD_CLOEXEC, 0);
+      return false;
+    }
+    ::close(spare_);
+    const int client = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client >= 0) {
+      metrics_.CountRefusal(RefusalReason::connectionLimit);
+      const std::string refusal = limitRefusal();
+      [[maybe_unused]] const ssize_t sent = ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+      ::shutdown(client, SHUT_WR);
+      ::close(client);
+    }
+    spare_ = ::fcntl(acceptor_->native_handle(), F_DUPFD_CLOEXEC, 0);
+    return client >= 0;
+  }
+
+  // On each loop's thread: `onLoop` for the loop, then `onSession` for
+  // each of its sessions.
+  template <typename LoopAction, typename SessionAction>
+  void onEverySession(LoopAction onLoop, SessionAction onSession) {
+    for (auto& loop : loops_) {
+      asio::post(loop->context, [&loop = *loop, onLoop, onSession] {
+        onLoop(loop);
+        // Copied first: a session may close and leave the set.
+        const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
+        for (Session* session : sessions) {
+          if (loop.sessions.contains(session)) {
+            onSession(*session);
+          }
+        }
+      });
+    }
   }
 
   void onSignal(beast::error_code error, int signal) {
@@ -557,8 +625,13 @@ class Server {
     }
     draining_ = true;
     router_.StartDraining();
+    // From now on every response closes its connection.
+    onEverySession([](Loop& loop) { loop.draining = true; }, [](Session& session) { session.Drain(); });
     signals_->async_wait([this](beast::error_code e, int s) { onSignal(e, s); });
-    say("draining: /readyz answers 503; listening stops in " + common::FormatDuration(options_.drainDelay));
+    say(std::string(signal == SIGHUP   ? "hangup"
+                    : signal == SIGINT ? "interrupt"
+                                       : "terminate") +
+        ": draining: /readyz answers 503; listening stops in " + common::FormatDuration(options_.drainDelay));
     shutdownTimer_->expires_after(options_.drainDelay);
     shutdownTimer_->async_wait([this](beast::error_code e) {
       if (!e) {
@@ -568,21 +641,23 @@ class Server {
   }
 
   void stopAccepting() {
-    beast::error_code ignored;
-    acceptor_->close(ignored);
-    service_.closing.store(true);
-    for (auto& loop : loops_) {
-      asio::post(loop->context, [&loop = *loop] {
-        // Copied first: closing may end a session, which leaves the set.
-        const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
-        for (Session* session : sessions) {
-          if (loop.sessions.contains(session)) {
-            session->Close();
-          }
-        }
-      });
+    // Clients already in the backlog are taken and answered: closing the
+    // listener would reset them.
+    beast::error_code error;
+    acceptor_->non_blocking(true, error);
+    while (!error) {
+      Loop& loop = nextLoop();
+      tcp::socket socket = acceptor_->accept(loop.context, error);
+      if (!error) {
+        admit(loop, std::move(socket));
+      }
     }
-    if (metrics_.OpenConnections() == 0) {
+    acceptor_->close(error);
+    say("stopped listening; closing idle connections, " + std::to_string(metrics_.OpenConnections()) +
+        " open; the shutdown timeout is " + common::FormatDuration(options_.shutdownTimeout));
+    service_.closing.store(true);
+    onEverySession([](Loop& loop) { loop.stopping = true; }, [](Session& session) { session.Stop(Clock::now()); });
+    if (metrics_.OpenConnections() == 0 && service_.overLimit.load() == 0) {
       stopLoops();
       return;
     }
@@ -622,6 +697,8 @@ class Server {
   std::optional<asio::signal_set> signals_;
   std::optional<asio::steady_timer> acceptTimer_;
   std::optional<asio::steady_timer> shutdownTimer_;
+  DescriptorPlan plan_;
+  int spare_ = -1;
   std::size_t next_ = 0;
   bool draining_ = false;
   bool stopped_ = false;

@@ -1,14 +1,15 @@
 // Requests through the parser, the router and the response writer, in memory.
 #include <gtest/gtest.h>
 
-#include "server/exchange.hpp"
 #include "server/router.hpp"
+#include "support/memory_connection.hpp"
 #include "support/server_process.hpp"
 #include "visagen/visagen.hpp"
 
 namespace visagen::server {
 namespace {
 
+using testing::AnswerRequests;
 using testing::HttpResponse;
 using testing::ParseResponses;
 

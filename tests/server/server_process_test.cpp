@@ -1,7 +1,12 @@
 // The built service on a loopback port, with real clients: curl and raw sockets.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "support/run_program.hpp"
@@ -188,34 +193,120 @@ TEST(Service, StillAnswersAfterMalformedRequests) {
   }
 }
 
-TEST(Service, CutsSlowHeadersAndIdleConnections) {
-  ServerProcess server({"-header-timeout", "500ms", "-idle-timeout", "300ms"});
+TEST(Service, CutsSilentAndSlowHeadersAtTheHeaderTimeoutAndIdleConnectionsAtTheIdleTimeout) {
+  ServerProcess server({"-header-timeout", "500ms", "-idle-timeout", "1500ms"});
   ASSERT_TRUE(server.Started()) << server.Stderr();
-  for (const std::string& partial : {std::string("GET /v1/a.svg HTTP/1.1\r\nHost"), std::string()}) {
+  const auto cutAfter = [&](const std::function<void(Client&)>& before, bool trickle) {
+    Client client(server.Port());
+    before(client);
     const auto start = Clock::now();
-    const std::string answer = RawExchange(server.Port(), partial, milliseconds(5000), true);
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-    EXPECT_TRUE(answer.empty());
-    EXPECT_GE(took, partial.empty() ? 250 : 450);
-    EXPECT_LT(took, 2000 * kSlowdown);
+    for (std::size_t i = 0; trickle && !client.Ended() && i < 40; ++i) {
+      client.Send("G");  // a byte every 100 ms
+      client.Receive(milliseconds(100));
+    }
+    client.Receive(milliseconds(5000 * kSlowdown));
+    EXPECT_TRUE(client.Ended());
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  };
+  const auto nothing = [](Client&) {};
+  // Silent, or a byte at a time: the header timeout from the accept, not
+  // the idle timeout, and not restarted by each byte.
+  for (const bool trickle : {false, true}) {
+    const long took = cutAfter(nothing, trickle);
+    EXPECT_GE(took, 400) << trickle;
+    EXPECT_LT(took, 1400 * kSlowdown) << trickle;
   }
+  // After a response, the idle timeout.
+  const long idle = cutAfter(
+      [](Client& client) {
+        client.Send("GET /v1/a.svg HTTP/1.1\r\nHost: t\r\n\r\n");
+        client.Receive(milliseconds(5000), [](const std::string& bytes) { return ParseResponses(bytes).size() == 1; });
+      },
+      false);
+  EXPECT_GE(idle, 1400);
+  EXPECT_LT(idle, 3000 * kSlowdown);
 }
 
-TEST(Service, ClosesConnectionsOverTheLimitAtOnce) {
+TEST(Service, OverTheConnectionLimitAnswersProbesAndRefusesTheRestWithTheUsualHeaders) {
   ServerProcess server({"-max-connections", "2", "-threads", "1"});
   ASSERT_TRUE(server.Started()) << server.Stderr();
-  std::vector<std::thread> holders;
+  std::vector<std::unique_ptr<Client>> holders;
   for (int i = 0; i < 2; ++i) {
-    holders.emplace_back([&] { RawExchange(server.Port(), "", milliseconds(1500 * kSlowdown), true); });
+    holders.push_back(std::make_unique<Client>(server.Port()));
   }
-  std::this_thread::sleep_for(milliseconds(300 * kSlowdown));
-  const std::string refused = get(server.Port(), "/healthz");
-  EXPECT_EQ(statusOf(refused), 503);
-  EXPECT_NE(refused.find("too many connections"), std::string::npos);
-  for (std::thread& holder : holders) {
-    holder.join();
+  // Once both are in, a third connection is over the limit.
+  std::string refused;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        refused = get(server.Port(), "/v1/a.svg");
+        return statusOf(refused) == 503;
+      },
+      milliseconds(5000)));
+  const std::vector<HttpResponse> answers = ParseResponses(refused);
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_EQ(answers[0].body, "too many connections\n");
+  EXPECT_EQ(answers[0].Field("retry-after"), "1");
+  EXPECT_EQ(answers[0].Field("cache-control"), "no-store");
+  EXPECT_EQ(answers[0].Field("x-content-type-options"), "nosniff");
+  EXPECT_FALSE(answers[0].Field("date").empty());
+  // The probes are answered all the same, so a flood fails no liveness check.
+  EXPECT_EQ(RunCommand({ServerPath(), "-probe", server.Url("/healthz")}).status, 0);
+  EXPECT_EQ(statusOf(get(server.Port(), "/readyz")), 200);
+  holders.clear();
+  EXPECT_TRUE(WaitUntil([&] { return statusOf(get(server.Port(), "/v1/a.svg")) == 200; }, milliseconds(5000)));
+}
+
+// Each of `count` clients sends a request and must get an answer or see its
+// connection closed within two seconds: none may hang in the backlog.
+// Returns how many were refused (a 503 or closed).
+int expectNoClientHangs(int port, int count) {
+  int refused = 0;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    clients.back()->Send("GET /v1/a.svg HTTP/1.1\r\nHost: t\r\n\r\n");
   }
-  EXPECT_EQ(statusOf(get(server.Port(), "/healthz")), 200);
+  for (const auto& client : clients) {
+    client->Receive(milliseconds(2000 * kSlowdown),
+                    [](const std::string& bytes) { return ParseResponses(bytes).size() == 1; });
+    const std::vector<HttpResponse> answers = ParseResponses(client->Received());
+    EXPECT_TRUE(client->Ended() || answers.size() == 1) << &client - clients.data();
+    if (!answers.empty()) {
+      EXPECT_TRUE(answers[0].status == 200 || answers[0].status == 503) << answers[0].status;
+    }
+    refused += answers.empty() || answers[0].status == 503 ? 1 : 0;
+  }
+  return refused;
+}
+
+TEST(Service, FitsItsConnectionsIntoTheDescriptorsItMayOpen) {
+  // Fewer descriptors than -max-connections asks for: fewer connections,
+  // said at the start, and a flood of silent ones leaves probes answered.
+  ServerProcess server({"-threads", "1"}, {}, 128);
+  ASSERT_TRUE(server.Started()) << server.Stderr();
+  EXPECT_NE(server.Stderr().find("file descriptors allow"), std::string::npos) << server.Stderr();
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 150; ++i) {
+    flood.push_back(std::make_unique<Client>(server.Port()));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return statusOf(get(server.Port(), "/v1/a.svg")) == 503; }, milliseconds(5000)));
+  EXPECT_EQ(RunCommand({ServerPath(), "-probe", server.Url("/healthz")}).status, 0);
+  EXPECT_EQ(expectNoClientHangs(server.Port(), 20), 20);
+  EXPECT_EQ(RunCommand({ServerPath(), "-probe", server.Url("/healthz")}).status, 0);
+}
+
+TEST(Service, RefusesClientsRatherThanLeavingThemWaitingWhenOutOfDescriptors) {
+  ServerProcess server({"-threads", "1"});
+  ASSERT_TRUE(server.Started()) << server.Stderr();
+  // Out of descriptors behind its back: two left.
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/fd")) {
+    ++open;
+  }
+  const rlimit limit{open + 2, open + 2};
+  ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  EXPECT_GT(expectNoClientHangs(server.Port(), 10), 0);
 }
 
 TEST(Service, RefusesPNGsWith503WhenTheQueueIsFullAndStaysHealthy) {
@@ -258,47 +349,103 @@ TEST(Service, RefusesPNGsWith503WhenTheQueueIsFullAndStaysHealthy) {
             std::string::npos);
 }
 
+// Whether `bytes` hold `count` whole responses.
+std::function<bool(const std::string&)> responsesOf(std::size_t count) {
+  return [count](const std::string& bytes) { return ParseResponses(bytes).size() >= count; };
+}
+
 TEST(Service, DrainsOnSIGTERMAndFinishesRequestsInFlight) {
-  ServerProcess server({"-render-threads", "1", "-drain-delay", "50ms", "-cache-bytes", "0"});
+  ServerProcess server({"-drain-delay", "300ms"});
   ASSERT_TRUE(server.Started()) << server.Stderr();
-  // Drawn one after another, they take several times the drain delay.
-  const std::string size = kSlowdown > 1 ? "512" : "1024";
-  std::vector<std::string> answers(16);
-  std::vector<std::thread> clients;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    clients.emplace_back([&, i] {
-      answers[i] = RawExchange(
-          server.Port(), "GET /v1/term" + std::to_string(i) + ".png?size=" + size + " HTTP/1.1\r\nHost: t\r\n\r\n",
-          milliseconds(10000 * kSlowdown), true);
-    });
+  // Being answered: 2,000 pipelined requests whose answers fill every
+  // buffer between the two, so that most wait, read or unread, when the
+  // signal comes. And a request partly received.
+  const std::string request = "GET /v1/drain.png?size=1024 HTTP/1.1\r\nHost: t\r\n\r\n";
+  ASSERT_EQ(statusOf(get(server.Port(), "/v1/drain.png?size=1024")), 200);  // cached from now on
+  Client pipelined(server.Port());
+  std::string requests;
+  for (int i = 0; i < 2000; ++i) {
+    requests += request;
   }
-  // Every request reached the service before the signal: a connection still
-  // in the listener's backlog when listening stops is refused by the system.
-  const auto deadline = Clock::now() + std::chrono::seconds(10 * kSlowdown);
-  while (Clock::now() < deadline && Curl({server.Url("/metrics")})
-                                            .out.find("visagen_open_connections " + std::to_string(answers.size() + 1) +
-                                                      "\n") == std::string::npos) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  ASSERT_TRUE(pipelined.Send(requests));
+  Client partial(server.Port());
+  partial.Send(request.substr(0, 20));
+  // Every byte is with the service before the signal.
+  ASSERT_TRUE(WaitUntil([&] { return pipelined.Unacknowledged() == 0 && partial.Unacknowledged() == 0; },
+                        milliseconds(5000 * kSlowdown)));
+
   server.Signal(SIGTERM);
-  std::this_thread::sleep_for(milliseconds(20));
-  EXPECT_EQ(statusOf(get(server.Port(), "/readyz")), 503);  // still served while draining
+  ASSERT_TRUE(server.WaitForStderr("draining", milliseconds(5000 * kSlowdown))) << server.Stderr();
+  EXPECT_EQ(statusOf(get(server.Port(), "/readyz")), 503);
   EXPECT_EQ(statusOf(get(server.Port(), "/healthz")), 200);
-  for (std::thread& client : clients) {
-    client.join();
+  partial.Send(request.substr(20));
+  partial.Receive(milliseconds(5000 * kSlowdown));
+  std::vector<HttpResponse> answers = ParseResponses(partial.Received());
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].Field("connection"), "close");
+  EXPECT_TRUE(partial.Ended());
+
+  pipelined.Receive(milliseconds(20000 * kSlowdown));
+  EXPECT_TRUE(pipelined.Ended());
+  answers = ParseResponses(pipelined.Received());
+  ASSERT_EQ(answers.size(), 2000U);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_EQ(answers[i].status, 200) << i;
+    ASSERT_EQ(answers[i].Field("connection"), i + 1 == answers.size() ? "close" : "") << i;
   }
-  // Every one is answered; those that end after the drain delay close
-  // their connection.
-  int closed = 0;
-  for (const std::string& answer : answers) {
-    const std::vector<HttpResponse> responses = ParseResponses(answer);
-    ASSERT_EQ(responses.size(), 1U) << server.Stderr();
-    EXPECT_EQ(responses[0].status, 200);
-    closed += responses[0].Field("connection") == "close" ? 1 : 0;
-  }
-  EXPECT_GT(closed, 0);
   EXPECT_EQ(server.Wait(milliseconds(10000 * kSlowdown)), 0) << server.Stderr();
   EXPECT_NE(server.Stderr().find("stopped"), std::string::npos);
+}
+
+TEST(Service, ClosesKeptAliveConnectionsOnlyBetweenRequestsAndAfterTheDrainDelay) {
+  ServerProcess server({"-drain-delay", std::to_string(1000 * kSlowdown) + "ms"});
+  ASSERT_TRUE(server.Started()) << server.Stderr();
+  const std::string request = "GET /v1/a.svg HTTP/1.1\r\nHost: t\r\n\r\n";
+  Client idle(server.Port());
+  Client again(server.Port());
+  for (Client* client : {&idle, &again}) {
+    client->Send(request);
+    client->Receive(milliseconds(5000), responsesOf(1));
+    ASSERT_EQ(ParseResponses(client->Received()).size(), 1U);
+    EXPECT_EQ(ParseResponses(client->Received())[0].Field("connection"), "");
+  }
+  server.Signal(SIGTERM);
+  ASSERT_TRUE(server.WaitForStderr("draining", milliseconds(5000 * kSlowdown))) << server.Stderr();
+  // During the drain delay: a kept-alive connection and a new one are
+  // answered, and told that the connection closes.
+  again.Send(request);
+  again.Receive(milliseconds(5000), responsesOf(2));
+  Client fresh(server.Port());
+  fresh.Send(request);
+  fresh.Receive(milliseconds(5000), responsesOf(1));
+  for (Client* client : {&again, &fresh}) {
+    const std::vector<HttpResponse> answers = ParseResponses(client->Received());
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().status, 200);
+    EXPECT_EQ(answers.back().Field("connection"), "close");
+  }
+  // The idle one is closed once listening has stopped, never before.
+  idle.Receive(milliseconds(10000 * kSlowdown));
+  EXPECT_TRUE(idle.Ended());
+  EXPECT_NE(server.Stderr().find("stopped listening"), std::string::npos) << server.Stderr();
+  EXPECT_EQ(ParseResponses(idle.Received()).size(), 1U);
+  EXPECT_EQ(server.Wait(milliseconds(10000 * kSlowdown)), 0) << server.Stderr();
+}
+
+TEST(Service, DrainsAndExitsCleanlyOnSIGINTAndSIGHUPAsOnSIGTERM) {
+  for (const int signal : {SIGINT, SIGHUP}) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Started()) << server.Stderr();
+    Client client(server.Port());
+    client.Send("GET /v1/a.svg HTTP/1.1\r\nHost: t\r\n\r\n");
+    client.Receive(milliseconds(5000), responsesOf(1));
+    server.Signal(signal);
+    EXPECT_EQ(server.Wait(milliseconds(10000 * kSlowdown)), 0) << signal << server.Stderr();
+    EXPECT_NE(server.Stderr().find("draining"), std::string::npos) << signal;
+    client.Receive(milliseconds(5000));
+    EXPECT_TRUE(client.Ended());
+  }
 }
 
 TEST(Service, ExitsAtOnceOnASecondSignal) {

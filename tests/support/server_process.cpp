@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +56,7 @@ int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-            const std::string& outPath, const std::string& errPath) {
+            const std::string& outPath, const std::string& errPath, std::size_t descriptorLimit = 0) {
   std::vector<std::string> args = argv;
   std::vector<char*> pointers;
   for (std::string& a : args) {
@@ -62,6 +65,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   pointers.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (descriptorLimit > 0) {
+      const rlimit limit{descriptorLimit, descriptorLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     for (const auto& [name, value] : environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
     }
@@ -82,11 +89,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 std::string ServerPath() { return VISAGEN_SERVER; }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments,
-                             const std::map<std::string, std::string>& environment)
+                             const std::map<std::string, std::string>& environment, std::size_t descriptorLimit)
     : errPath_(temporaryPath("server-err")), outPath_(temporaryPath("server-out")) {
   std::vector<std::string> argv = {ServerPath(), "-listen", "127.0.0.1:0"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  pid_ = spawn(argv, environment, outPath_, errPath_);
+  pid_ = spawn(argv, environment, outPath_, errPath_, descriptorLimit);
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     const std::string err = Stderr();
@@ -132,6 +139,23 @@ int ServerProcess::Wait(std::chrono::milliseconds timeout) {
 std::string ServerProcess::Stderr() const { return readFile(errPath_); }
 std::string ServerProcess::Stdout() const { return readFile(outPath_); }
 
+bool ServerProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] { return Stderr().find(text) != std::string::npos; }, timeout);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (condition()) {
+      return true;
+    }
+    if (Clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 CommandRun RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
   const std::string outPath = temporaryPath("command-out");
   const std::string errPath = temporaryPath("command-err");
@@ -153,6 +177,76 @@ CommandRun Curl(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {"curl", "-s", "--max-time", "10"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return RunCommand(argv);
+}
+
+namespace {
+
+int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Client::Client(int port) : fd_(connectLoopback(port)) {}
+
+Client::~Client() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool Client::Send(std::string_view bytes) {
+  while (fd_ >= 0 && !bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return fd_ >= 0;
+}
+
+void Client::ShutdownSend() {
+  if (fd_ >= 0) {
+    ::shutdown(fd_, SHUT_WR);
+  }
+}
+
+std::size_t Client::Unacknowledged() const {
+  int queued = 0;
+  return fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &queued) == 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+const std::string& Client::Receive(std::chrono::milliseconds timeout,
+                                   const std::function<bool(const std::string&)>& enough) {
+  const auto deadline = Clock::now() + timeout;
+  while (fd_ >= 0 && !ended_ && !(enough && enough(received_))) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      break;
+    }
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(left)) <= 0) {
+      break;
+    }
+    char buffer[65536];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      ended_ = true;
+      break;
+    }
+    received_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received_;
 }
 
 std::string RawExchange(int port, const std::string& request, std::chrono::milliseconds timeout, bool keepOpen) {

@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace visagen::testing {
@@ -16,9 +19,10 @@ class ServerProcess {
  public:
   // Starts visagen-server with -listen 127.0.0.1:0 and `arguments`, and
   // waits (at most 20 s) until it says where it listens. `environment` is
-  // added to the child's.
+  // added to the child's; `descriptorLimit`, when above 0, is its limit of
+  // open files (soft and hard).
   explicit ServerProcess(const std::vector<std::string>& arguments = {},
-                         const std::map<std::string, std::string>& environment = {});
+                         const std::map<std::string, std::string>& environment = {}, std::size_t descriptorLimit = 0);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -36,6 +40,8 @@ class ServerProcess {
   // What it wrote to standard error and standard output so far.
   [[nodiscard]] std::string Stderr() const;
   [[nodiscard]] std::string Stdout() const;
+  // Whether standard error holds `text` within `timeout`.
+  bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
 
  private:
   pid_t pid_ = -1;
@@ -63,6 +69,37 @@ CommandRun Curl(const std::vector<std::string>& arguments);
 // `timeout` passed.
 std::string RawExchange(int port, const std::string& request,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5), bool keepOpen = false);
+
+// Whether `condition` holds within `timeout`, asked every few milliseconds.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// One loopback connection held open, for clients that send in steps.
+class Client {
+ public:
+  // Connects (the connection may still wait in the listener's backlog).
+  explicit Client(int port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] bool Connected() const { return fd_ >= 0; }
+  bool Send(std::string_view bytes);
+  void ShutdownSend();
+  // Bytes sent that the server's side has not acknowledged yet.
+  [[nodiscard]] std::size_t Unacknowledged() const;
+  // Reads until `enough` holds for all that came so far, the server closes,
+  // or `timeout` passes; returns all that came so far.
+  const std::string& Receive(std::chrono::milliseconds timeout,
+                             const std::function<bool(const std::string&)>& enough = {});
+  // Whether the server closed (or reset) the connection.
+  [[nodiscard]] bool Ended() const { return ended_; }
+  [[nodiscard]] const std::string& Received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string received_;
+};
 
 // A parsed HTTP response: status, lower-case field names, body.
 struct HttpResponse {

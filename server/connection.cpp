@@ -1,0 +1,367 @@
+#include "server/connection.hpp"
+
+#include <algorithm>
+
+namespace visagen::server {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// Bytes read at a time: a typical request header in one read.
+constexpr std::size_t kReadBytes = 4096;
+
+FormatLabel formatOf(const Picture* picture) {
+  if (picture == nullptr) {
+    return FormatLabel::none;
+  }
+  return picture->format == Format::svg ? FormatLabel::svg : FormatLabel::png;
+}
+
+}  // namespace
+
+Connection::Connection(const ConnectionContext& context, Admission admission, std::string remote, Time accepted)
+    : context_(context), admission_(admission), remote_(std::move(remote)) {
+  const ConnectionSettings& settings = context_.settings;
+  // The first request's header runs from the accept: a connection that
+  // sends nothing holds its slot for the header timeout, not the idle one.
+  deadline_ =
+      accepted + (admission_ == Admission::overLimit ? std::min(settings.overLimitTimeout, settings.headerTimeout)
+                                                     : settings.headerTimeout);
+  parser_.emplace();
+  ConfigureParser(*parser_);
+}
+
+bool Connection::WantsRead() const {
+  switch (state_) {
+    case State::reading:
+      return !inputEnded_ && Room() > 0;
+    case State::lingering:
+      return !inputEnded_;
+    case State::answering:
+    case State::writing:
+    case State::closed:
+      break;
+  }
+  return false;
+}
+
+std::size_t Connection::Room() const {
+  if (state_ == State::closed) {
+    return 0;
+  }
+  if (state_ == State::lingering) {
+    return kReadBytes;  // dropped at once
+  }
+  return std::min(kReadBytes, buffer_.max_size() - buffer_.size());
+}
+
+boost::asio::mutable_buffer Connection::ReadBuffer() {
+  const std::size_t room = Room();
+  if (state_ == State::lingering) {
+    buffer_.clear();
+  }
+  return buffer_.prepare(room);
+}
+
+void Connection::Received(std::size_t bytes, Time now) {
+  switch (state_) {
+    case State::closed:
+      return;
+    case State::lingering:
+      lingered_ += bytes;
+      if (lingered_ > context_.settings.lingerBytes) {
+        close();
+      }
+      return;
+    case State::answering:
+    case State::writing:
+      // Bytes of later requests, read early: they wait their turn.
+      buffer_.commit(bytes);
+      return;
+    case State::reading:
+      break;
+  }
+  buffer_.commit(bytes);
+  if (bytes > 0 && !headerBegun_) {
+    headerBegun_ = true;
+    if (!firstRequest_) {
+      deadline_ = now + context_.settings.headerTimeout;
+    }
+  }
+  parse(now);
+}
+
+void Connection::ReceivedEnd() {
+  inputEnded_ = true;
+  // Waiting for a request or lingering, there is nothing more to wait for;
+  // a request being answered is still answered.
+  if (state_ == State::reading || state_ == State::lingering) {
+    close();
+  }
+}
+
+void Connection::Failed() { close(); }
+
+std::optional<RenderJob> Connection::TakeRender() {
+  if (state_ != State::answering || !rendering_ || renderTaken_) {
+    return std::nullopt;
+  }
+  renderTaken_ = true;
+  return RenderJob{ticket_, &decision_.picture, &decision_.etag};
+}
+
+void Connection::Rendered(std::uint64_t ticket, Response response, PictureCache::Bytes png, double seconds) {
+  if (ticket != ticket_ || !rendering_) {
+    return;
+  }
+  rendering_ = false;
+  // Kept also when this connection has gone meanwhile: the next one asking
+  // for the picture finds it.
+  context_.metrics.CountRender(FormatLabel::png, seconds);
+  if (png != nullptr) {
+    context_.cache.Insert(decision_.picture.key, std::move(png));
+  }
+  if (state_ == State::answering) {
+    ready(std::move(response), Route::picture, &decision_.picture, "miss");
+  }
+}
+
+void Connection::RenderRefused(std::uint64_t ticket) {
+  if (ticket != ticket_ || !rendering_) {
+    return;
+  }
+  rendering_ = false;
+  if (state_ != State::answering) {
+    return;
+  }
+  context_.metrics.CountRefusal(RefusalReason::queueFull);
+  Response busy = ErrorResponse(503, "busy: every render thread is taken, try again");
+  busy.retryAfterSeconds = 1;
+  ready(std::move(busy), Route::picture, &decision_.picture, {});
+}
+
+Connection::Output Connection::StartWrite(Time now) {
+  if (!HasOutput()) {
+    return {};
+  }
+  // While draining, the response closes the connection unless the next
+  // request has begun to arrive; that one is answered too (and closes it,
+  // unless another follows), so that nothing already received is lost.
+  const bool last = response_.closeConnection || !headerParsed_ || admission_ == Admission::overLimit ||
+                    ((draining_ || inputEnded_) && buffer_.size() == 0);
+  const Persistence persistence = last ? Persistence::close : PersistenceOf(*parser_, response_, false);
+  last_ = persistence == Persistence::close;
+  sendBody_ = headerParsed_ ? SendsBody(head_, response_) : true;
+  headText_ = WriteHead(response_, persistence, context_.date != nullptr ? context_.date() : std::string_view());
+
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  context_.metrics.CountRequest(response_.status, formatOf(picture_), seconds);
+  if (context_.log) {
+    LogEntry entry;
+    entry.remote = remote_;
+    entry.method = head_.method;
+    entry.route = route_;
+    entry.picture = picture_;
+    entry.status = response_.status;
+    entry.bodyBytes = sendBody_ ? response_.body.bytes.size() : 0;
+    entry.seconds = seconds;
+    entry.cache = cacheLabel_;
+    context_.log(entry);
+  }
+  ready_ = false;
+  state_ = State::writing;
+  deadline_ = now + context_.settings.writeTimeout;
+  return {headText_, sendBody_ ? response_.body.bytes : std::string_view()};
+}
+
+void Connection::Written(Time now) {
+  if (state_ != State::writing) {
+    return;
+  }
+  if (last_ && evicted_) {
+    close();
+  } else if (last_) {
+    startLinger(now);
+  } else {
+    beginRequest(now);
+  }
+}
+
+void Connection::Tick(Time now) {
+  if (now < deadline_) {
+    return;
+  }
+  switch (state_) {
+    case State::reading:
+      if (!headerBegun_ && !firstRequest_) {
+        close();  // kept alive long enough
+      } else if (admission_ == Admission::overLimit) {
+        refuseOverLimit(now);
+      } else {
+        context_.metrics.CountRefusal(RefusalReason::headerTimeout);
+        close();
+      }
+      return;
+    case State::writing:
+      context_.metrics.CountRefusal(RefusalReason::writeTimeout);
+      close();
+      return;
+    case State::answering:  // a PNG not drawn in time
+    case State::lingering:
+      close();
+      return;
+    case State::closed:
+      return;
+  }
+}
+
+void Connection::Stop(Time now) {
+  draining_ = true;
+  stopping_ = true;
+  // Between requests only: never while a request is partly here or answered.
+  if (state_ == State::reading && !headerBegun_) {
+    startLinger(now);
+  }
+}
+
+void Connection::Evict(Time now) {
+  if (state_ == State::reading) {
+    evicted_ = true;
+    refuseOverLimit(now);
+  } else if (state_ == State::lingering) {
+    close();
+  }
+}
+
+void Connection::beginRequest(Time now) {
+  state_ = State::reading;
+  firstRequest_ = false;
+  headerParsed_ = false;
+  response_ = Response{};  // lets go of the picture's bytes
+  head_ = RequestHead{};
+  parser_.emplace();
+  ConfigureParser(*parser_);
+  if (buffer_.size() > 0) {
+    // Bytes that came early: their header time runs from now.
+    headerBegun_ = true;
+    deadline_ = now + context_.settings.headerTimeout;
+    parse(now);
+    return;
+  }
+  headerBegun_ = false;
+  if (inputEnded_) {
+    close();
+  } else if (stopping_) {
+    startLinger(now);
+  } else {
+    deadline_ = now + context_.settings.idleTimeout;
+  }
+}
+
+void Connection::parse(Time now) {
+  boost::beast::error_code error;
+  const std::size_t used = parser_->put(buffer_.data(), error);
+  buffer_.consume(used);
+  if (error == http::error::need_more) {
+    // The parser refuses a header past its limit, long before the buffer
+    // is full; a full buffer is closed all the same rather than left stuck.
+    if (inputEnded_ || Room() == 0) {
+      close();
+    }
+    return;
+  }
+  onHeader(error, now);
+}
+
+void Connection::onHeader(boost::beast::error_code error, Time now) {
+  started_ = now;
+  state_ = State::answering;
+  if (error) {
+    if (admission_ == Admission::overLimit) {
+      refuseOverLimit(now);
+      return;
+    }
+    RefusalReason reason{};
+    Response response = ParseFailure(error, *parser_, reason);
+    context_.metrics.CountRefusal(reason);
+    ready(std::move(response), Route::other, nullptr, {});
+    return;
+  }
+  headerParsed_ = true;
+  head_ = ReadHead(*parser_);
+  decision_ = context_.router.Decide(head_);
+  if (admission_ == Admission::overLimit && decision_.route != Route::healthz && decision_.route != Route::readyz) {
+    refuseOverLimit(now);
+    return;
+  }
+  if (decision_.response.status == 413) {
+    context_.metrics.CountRefusal(RefusalReason::body);
+  } else if (decision_.response.status == 414) {
+    context_.metrics.CountRefusal(RefusalReason::targetTooLong);
+  }
+  if (!decision_.draw) {
+    // A picture that was refused is logged without its fields.
+    const Picture* picture = decision_.response.status == 304 ? &decision_.picture : nullptr;
+    ready(std::move(decision_.response), decision_.route, picture, {});
+    return;
+  }
+  if (decision_.picture.format == Format::svg) {
+    double seconds = 0;
+    Response response = DrawPicture(decision_.picture, decision_.etag, seconds);
+    context_.metrics.CountRender(FormatLabel::svg, seconds);
+    ready(std::move(response), Route::picture, &decision_.picture, {});
+    return;
+  }
+  if (PictureCache::Bytes bytes = context_.cache.Find(decision_.picture.key)) {
+    context_.metrics.CountCacheLookup(true);
+    ready(PictureResponse(decision_.picture, decision_.etag, Body::Bytes(std::move(bytes))), Route::picture,
+          &decision_.picture, "hit");
+    return;
+  }
+  context_.metrics.CountCacheLookup(false);
+  rendering_ = true;
+  renderTaken_ = false;
+  ++ticket_;
+  deadline_ = now + context_.settings.writeTimeout;
+}
+
+void Connection::ready(Response response, Route route, const Picture* picture, std::string_view cache) {
+  response_ = std::move(response);
+  route_ = route;
+  picture_ = picture;
+  cacheLabel_ = cache;
+  ready_ = true;
+  deadline_ = Time::max();  // the driver writes it at once
+}
+
+void Connection::refuseOverLimit(Time now) {
+  context_.metrics.CountRefusal(RefusalReason::connectionLimit);
+  Response refusal = ErrorResponse(503, "too many connections");
+  refusal.retryAfterSeconds = 1;
+  refusal.closeConnection = true;
+  started_ = now;
+  state_ = State::answering;
+  ready(std::move(refusal), headerParsed_ ? decision_.route : Route::other, nullptr, {});
+}
+
+void Connection::startLinger(Time now) {
+  response_ = Response{};
+  parser_.reset();
+  buffer_.clear();
+  if (inputEnded_) {
+    close();  // nothing left unread
+    return;
+  }
+  state_ = State::lingering;
+  lingered_ = 0;
+  deadline_ = now + context_.settings.lingerTime;
+}
+
+void Connection::close() {
+  state_ = State::closed;
+  deadline_ = Time::max();
+  response_ = Response{};
+}
+
+}  // namespace visagen::server
