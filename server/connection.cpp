@@ -219,8 +219,11 @@ void Connection::Tick(Time now) {
 void Connection::Stop(Time now) {
   draining_ = true;
   stopping_ = true;
-  // Between requests only: never while a request is partly here or answered.
-  if (state_ == State::reading && !headerBegun_) {
+  // Between requests only: never while a request is partly here or
+  // answered. A new connection waits for its first request (within the
+  // header timeout): its client is about to send one, and a client may
+  // retry by itself only on a connection that was used before.
+  if (state_ == State::reading && !headerBegun_ && !firstRequest_) {
     startLinger(now);
   }
 }

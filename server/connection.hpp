@@ -115,9 +115,9 @@ class Connection {
   // The service drains: from now on a response is the connection's last,
   // unless the next request's bytes are here already.
   void Drain() { draining_ = true; }
-  // The service stops: as `Drain`, and a connection waiting for a request
-  // with nothing of it here closes now. Give it what has arrived, without
-  // waiting, first.
+  // The service stops: as `Drain`, and a connection that waits for its
+  // next request with nothing of it here closes now. Give it what has
+  // arrived, without waiting, first.
   void Stop(Time now);
   [[nodiscard]] bool Draining() const { return draining_; }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +78,9 @@ struct Loop {
 };
 
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+// How long handshakes under way may take to end before the listener closes:
+// many round trips of any network a pod sits in.
+constexpr auto kHandshakeGrace = std::chrono::milliseconds(100);
 
 struct Service {
   const Options& options;
@@ -640,9 +644,42 @@ class Server {
     });
   }
 
+  // Closing the listener resets the connections in its backlog and those
+  // halfway through their handshake, whose clients may have sent a request
+  // already. So first new handshakes are refused (their SYNs dropped: the
+  // client tries again in a second and finds nothing listening), those
+  // under way have a moment to end, and then the backlog is taken and
+  // answered.
   void stopAccepting() {
-    // Clients already in the backlog are taken and answered: closing the
-    // listener would reset them.
+    if (!dropNewHandshakes()) {
+      finishAccepting();
+      return;
+    }
+    shutdownTimer_->expires_after(kHandshakeGrace);
+    shutdownTimer_->async_wait([this](beast::error_code e) {
+      if (!e) {
+        finishAccepting();
+      }
+    });
+  }
+
+  // A socket filter on the listener that drops segments with SYN and not
+  // ACK: new connections. (Accepted connections inherit it, and never see
+  // such a segment.) False where the system has no such filters.
+  bool dropNewHandshakes() {
+    // The filter sees the TCP header; its flags are at byte 13.
+    std::array<sock_filter, 5> code = {{
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, 13},
+        {BPF_ALU | BPF_AND | BPF_K, 0, 0, 0x12},  // SYN | ACK
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0x02},  // SYN alone
+        {BPF_RET | BPF_K, 0, 0, 0},               // dropped
+        {BPF_RET | BPF_K, 0, 0, 0xffffffff},      // kept whole
+    }};
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    return ::setsockopt(acceptor_->native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+  }
+
+  void finishAccepting() {
     beast::error_code error;
     acceptor_->non_blocking(true, error);
     while (!error) {

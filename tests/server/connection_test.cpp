@@ -238,7 +238,8 @@ TEST(Connection, WhileDrainingAnIdleConnectionStaysOpenAndItsNextResponseClosesI
 
 TEST(Connection, StoppingClosesAConnectionOnlyBetweenRequests) {
   // Where the connection is when the service stops, and what then happens:
-  // a request partly here or being answered is answered, with close.
+  // a request partly here or being answered is answered, with close; so is
+  // the first request of a new connection, which may not be retried.
   enum class At { beforeTheFirstRequest, betweenRequests, partOfAHeader, drawing, writing };
   for (const At at : {At::beforeTheFirstRequest, At::betweenRequests, At::partOfAHeader, At::drawing, At::writing}) {
     MemoryService service;
@@ -263,9 +264,12 @@ TEST(Connection, StoppingClosesAConnectionOnlyBetweenRequests) {
     }
     const std::size_t before = ParseResponses(connection.TakeOutput()).size();
     connection.Stop();
-    const bool idle = at == At::beforeTheFirstRequest || at == At::betweenRequests;
+    const bool idle = at == At::betweenRequests;
     EXPECT_EQ(connection.SendShut(), idle) << static_cast<int>(at);
     switch (at) {
+      case At::beforeTheFirstRequest:
+        connection.Send(kSVG);
+        break;
       case At::partOfAHeader:
         connection.Send(kSVG.substr(10));
         break;
@@ -275,7 +279,7 @@ TEST(Connection, StoppingClosesAConnectionOnlyBetweenRequests) {
       case At::writing:
         connection.CompleteWrite();
         break;
-      default:
+      case At::betweenRequests:
         break;
     }
     const std::string after = connection.TakeOutput();

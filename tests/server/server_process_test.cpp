@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -431,6 +432,40 @@ TEST(Service, ClosesKeptAliveConnectionsOnlyBetweenRequestsAndAfterTheDrainDelay
   EXPECT_NE(server.Stderr().find("stopped listening"), std::string::npos) << server.Stderr();
   EXPECT_EQ(ParseResponses(idle.Received()).size(), 1U);
   EXPECT_EQ(server.Wait(milliseconds(10000 * kSlowdown)), 0) << server.Stderr();
+}
+
+TEST(Service, ClientsArrivingAsListeningStopsAreAnsweredOrRefusedNeverCutOff) {
+  // A new connection for every request, from 20 clients at once, while
+  // the service stops: a connection in the backlog or halfway through its
+  // handshake when the listener closes would be reset after its request
+  // went out.
+  ServerProcess server({"-drain-delay", "100ms"});
+  ASSERT_TRUE(server.Started()) << server.Stderr();
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> cut{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.emplace_back([&] {
+      while (!stop.load()) {
+        Client client(server.Port());
+        if (!client.Connected()) {
+          continue;  // refused: nothing was sent
+        }
+        client.Send("GET /v1/a.svg HTTP/1.1\r\nHost: t\r\n\r\n");
+        client.Receive(milliseconds(5000 * kSlowdown), responsesOf(1));
+        ++(ParseResponses(client.Received()).size() == 1 ? answered : cut);
+      }
+    });
+  }
+  EXPECT_TRUE(WaitUntil([&] { return answered.load() > 200; }, milliseconds(5000 * kSlowdown)));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(milliseconds(10000 * kSlowdown)), 0) << server.Stderr();
+  stop.store(true);
+  for (std::thread& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(cut.load(), 0) << answered.load() << " answered";
 }
 
 TEST(Service, DrainsAndExitsCleanlyOnSIGINTAndSIGHUPAsOnSIGTERM) {
