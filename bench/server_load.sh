@@ -12,6 +12,14 @@
 # and 304s. Loopback only; every process started here is stopped at the end.
 # Needs wrk and Node.js with npm; the peer's packages (bench/peers/dicebear,
 # pinned) are installed under build/bench-peers.
+#
+#   VISAGEN_SERVER_BEFORE=path/to/older/visagen-server bench/server_load.sh [CORES] [SECONDS]
+#
+# compares two builds instead, without the peer: the SVG runs, the two
+# servers taking turns for VISAGEN_ROUNDS rounds (default 7), and the
+# ratios of their median requests per second and of the CPU time each
+# takes per request (user and system, from /proc), which a busy machine
+# disturbs far less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,10 +47,6 @@ cleanup() {
 trap cleanup EXIT
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-peer=$PWD/build/bench-peers/dicebear
-mkdir -p "$peer"
-cp bench/peers/dicebear/package.json bench/peers/dicebear/server.js "$peer/"
-(cd "$peer" && npm install --no-audit --no-fund --silent >/dev/null)
 
 # A request script: new values ("new"), a few values over and over ("few"),
 # or one URL with If-None-Match ("etag"), for FORMAT and SIZE.
@@ -71,6 +75,7 @@ load() {
   echo "$lua" >"$work/run.lua"
   out=$(taskset -c "$client_cores" wrk -t "$cores" -c "$connections" -d "${seconds}s" --timeout 5s --latency \
     -s "$work/run.lua" "$base" 2>&1)
+  echo "$out" >"$work/wrk.out"
   local rps p50 p99 socket non2xx
   rps=$(sed -n 's/^Requests\/sec: *//p' <<<"$out")
   p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
@@ -86,15 +91,70 @@ wait_for() {  # URL
   exit 1
 }
 
-taskset -c "$server_cores" "$server" -listen 127.0.0.1:0 -threads "$cores" -render-threads "$cores" \
-  -render-queue 2048 2>"$work/server.err" &
-pids+=($!)
-for _ in $(seq 200); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.err")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-ours=http://127.0.0.1:$port
+# Starts the service BINARY on the servers' cores; sets $started to its URL.
+start_server() {
+  local binary=$1 name=$2 port=""
+  taskset -c "$server_cores" "$binary" -listen 127.0.0.1:0 -threads "$cores" -render-threads "$cores" \
+    -render-queue 2048 2>"$work/$name.err" &
+  pids+=($!)
+  for _ in $(seq 200); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.err")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  started=http://127.0.0.1:$port
+}
+
+# The median run of a file of "rps p50 p99 errors" lines.
+median() { sort -n "$1" | sed -n "$((($(wc -l <"$1") + 1) / 2))p"; }
+
+# CPU time of a process so far, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# Runs load against URL of process PID; appends "rps microseconds-of-CPU-per-request" to FILE.
+load_costed() {
+  local url=$1 pid=$2 connections=$3 file=$4 start run requests
+  start=$(cpu_ticks "$pid")
+  run=$(load "$url" "$(script new svg 200)" "$connections")
+  requests=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.out")
+  awk -v rps="${run%% *}" -v ticks="$(($(cpu_ticks "$pid") - start))" -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+    'BEGIN { printf "%d %.2f\n", rps, ticks / hz * 1e6 / n }' >>"$file"
+}
+
+if [ -n "${VISAGEN_SERVER_BEFORE:-}" ]; then
+  start_server "$VISAGEN_SERVER_BEFORE" before
+  before=$started before_pid=${pids[-1]}
+  start_server "$server" after
+  after=$started after_pid=${pids[-1]}
+  wait_for "$before/healthz"
+  wait_for "$after/healthz"
+  rounds=${VISAGEN_ROUNDS:-7}
+  echo "$VISAGEN_SERVER_BEFORE against $server on $cores cores, wrk on cores $client_cores, $seconds s a run, $rounds rounds"
+  for connections in 256 1000; do
+    : >"$work/before" && : >"$work/after"
+    for _ in $(seq "$rounds"); do
+      load_costed "$before" "$before_pid" "$connections" "$work/before"
+      load_costed "$after" "$after_pid" "$connections" "$work/after"
+    done
+    b=$(median "$work/before")
+    a=$(median "$work/after")
+    bc=$(cut -d' ' -f2 "$work/before" | sort -n | sed -n "$(((rounds + 1) / 2))p")
+    ac=$(cut -d' ' -f2 "$work/after" | sort -n | sed -n "$(((rounds + 1) / 2))p")
+    echo "SVG 200 px, new values, $connections connections: requests/s before ${b%% *}, after ${a%% *}," \
+      "after/before $(awk -v a="${a%% *}" -v b="${b%% *}" 'BEGIN { printf "%.3f", a / b }');" \
+      "CPU per request before $bc us, after $ac us, before/after $(awk -v a="$ac" -v b="$bc" 'BEGIN { printf "%.3f", b / a }')" \
+      "(medians of $rounds)"
+  done
+  exit 0
+fi
+
+peer=$PWD/build/bench-peers/dicebear
+mkdir -p "$peer"
+cp bench/peers/dicebear/package.json bench/peers/dicebear/server.js "$peer/"
+(cd "$peer" && npm install --no-audit --no-fund --silent >/dev/null)
+
+start_server "$server" ours
+ours=$started
 peer_port=$((20000 + RANDOM % 40000))
 (cd "$peer" && PORT=$peer_port WORKERS=$cores exec taskset -c "$server_cores" node server.js >"$work/peer.out" 2>&1) &
 pids+=($!)

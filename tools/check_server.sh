@@ -2,8 +2,9 @@
 # The service's checks with real clients, run by CI after the test command:
 # Prometheus' promtool on /metrics, nginx caching in front, headless
 # chromium from another origin, h2load and wrk under load, slowloris with
-# slowhttptest, a PNG flood, SIGTERM with requests in flight, the static
-# program in an empty root, and the Kubernetes manifests' YAML.
+# slowhttptest, a PNG flood, SIGTERM with requests in flight and under
+# keep-alive load, the static program in an empty root, and the Kubernetes
+# manifests' YAML.
 #
 # Everything runs on loopback ports, bounded in count and time; every
 # process started here is killed on the way out, also on failure.
@@ -255,6 +256,10 @@ for c in "${curls[@]}"; do wait "$c" || fail "a request in flight failed"; done
 "$PWD/build/dev/bin/visagen" -value term8 -size 1024 -format png | cmp - "$work/term8.png"
 grep -q stopped "$work/term.err" || fail "no stop reported"
 echo "8 requests completed, exit status 0"
+took
+
+check "SIGTERM under keep-alive load: 100 clients, -drain-delay 1s, none lost or retried"
+python3 bench/drain_clients.py --server "$server" --clients 100 --drain-delay 1s || fail "requests were lost in the drain"
 took
 
 check "the static program in an empty root, as in the container image"
