@@ -527,9 +527,24 @@ class Server {
         refuse(std::move(socket));
         return;
       }
+      home = loops_[0].get();
+      if (&loop != home) {
+        // The socket was accepted for another loop: its handlers would run there.
+        beast::error_code error;
+        const tcp::socket::protocol_type protocol = acceptor_->local_endpoint(error).protocol();
+        const tcp::socket::native_handle_type handle = socket.release(error);
+        if (error) {
+          return;
+        }
+        socket = tcp::socket(home->context);
+        socket.assign(protocol, handle, error);
+        if (error) {
+          ::close(handle);
+          return;
+        }
+      }
       service_.overLimit.fetch_add(1);
       admission = Admission::overLimit;
-      home = loops_[0].get();
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);

@@ -229,7 +229,9 @@ TEST(Service, CutsSilentAndSlowHeadersAtTheHeaderTimeoutAndIdleConnectionsAtTheI
 }
 
 TEST(Service, OverTheConnectionLimitAnswersProbesAndRefusesTheRestWithTheUsualHeaders) {
-  ServerProcess server({"-max-connections", "2", "-threads", "1"});
+  // Several loops: a connection over the limit is accepted by any of them
+  // and answered on the first.
+  ServerProcess server({"-max-connections", "2", "-threads", "3"});
   ASSERT_TRUE(server.Started()) << server.Stderr();
   std::vector<std::unique_ptr<Client>> holders;
   for (int i = 0; i < 2; ++i) {
@@ -299,6 +301,11 @@ TEST(Service, FitsItsConnectionsIntoTheDescriptorsItMayOpen) {
 TEST(Service, RefusesClientsRatherThanLeavingThemWaitingWhenOutOfDescriptors) {
   ServerProcess server({"-threads", "1"});
   ASSERT_TRUE(server.Started()) << server.Stderr();
+  // UndefinedBehaviorSanitizer checks the type of an object the first time
+  // it sees one, through a pipe it opens: out of descriptors, it would take
+  // Boost's error categories for objects of another type. A request
+  // answered shows it each of them first.
+  EXPECT_EQ(statusOf(get(server.Port(), "/v1/a.svg")), 200);
   // Out of descriptors behind its back: two left.
   std::size_t open = 0;
   for ([[maybe_unused]] const auto& entry :

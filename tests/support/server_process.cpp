@@ -1,5 +1,7 @@
 #include "support/server_process.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -114,6 +116,16 @@ ServerProcess::~ServerProcess() {
   if (pid_ > 0 && status_ < 0) {
     ::kill(pid_, SIGKILL);
     waitFor(pid_, std::chrono::seconds(10));
+  }
+  // What a sanitizer found in the service fails the test that ran it.
+  const std::string err = Stderr();
+  for (const char* report :
+       {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    const std::size_t at = err.find(report);
+    if (at != std::string::npos) {
+      ADD_FAILURE() << "the service reported: " << err.substr(at, 2000);
+      break;
+    }
   }
   ::unlink(errPath_.c_str());
   ::unlink(outPath_.c_str());
