@@ -7,7 +7,7 @@ namespace visagen::server {
 namespace {
 
 constexpr const char* kMethods[] = {"GET", "HEAD", "OPTIONS", "other"};
-constexpr const char* kRoutes[] = {"picture", "healthz", "readyz", "metrics", "other"};
+constexpr const char* kRoutes[] = {"picture", "healthz", "readyz", "metrics", "other", "page"};
 
 // The length of the UTF-8 sequence at the start of `text`, or 0.
 std::size_t utf8Length(std::string_view text) {

@@ -1,7 +1,9 @@
 // What a picture URL asks for: /v1/{value}.{svg|png}?size=..&background=..
-// Every accepted parameter has one spelling, so that one picture has one URL
-// (apart from the order of the parameters), and the canonical form of the
-// inputs names the picture for the ETag and the cache.
+// One picture has one URL (apart from the order of the parameters): every
+// other spelling of it that means the same picture ("064", "0.50", "FFF", a
+// trailing "&", an escape where none is needed) is sent there with a
+// permanent redirect, and the canonical form of the inputs names the picture
+// for the ETag and the cache.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +19,12 @@ namespace visagen::server {
 
 enum class Format { svg, png };
 
-// How a request was refused: the status and the one line that says why.
+// How a request was refused: the status and the one line that says why;
+// or, with 308, where the one URL of the picture asked for is.
 struct Refusal {
   int status = 400;
-  std::string message;  // without line break; never holds request bytes
+  std::string message;   // without line break; never holds request bytes
+  std::string location;  // with 308: the canonical target, which EncodeValue and the readers wrote
 };
 
 struct PictureLimits {
@@ -43,9 +47,15 @@ struct Picture {
 
 // Reads the path segment after "/v1/" (still percent-encoded, without the
 // query) and the query (without "?"). Returns false with the refusal filled in
-// when the request is malformed or out of range.
+// when the request is malformed or out of range, or when it spells a picture
+// another way than its canonical URL (308; `picture.value` is then filled in).
 bool ParsePicture(std::string_view segment, std::string_view query, const PictureLimits& limits, Picture& picture,
                   Refusal& refusal);
+
+// The value as the canonical URL writes it, which is how JavaScript's
+// encodeURIComponent writes it: letters, digits and -._~!*'() as they are,
+// every other byte as "%XX" in upper case.
+std::string EncodeValue(std::string_view value);
 
 // Percent-decodes `text` into `out`; false for a "%" not followed by two
 // hexadecimal digits. "+" stays a plus.

@@ -1,0 +1,86 @@
+#include "server/avatar.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+
+namespace visagen::server {
+namespace {
+
+// The padding that leaves no room for the grid at any avatar size: the
+// cells are 0 pixels wide, so no shape paints a pixel and the PNG is
+// transparent all over.
+constexpr std::string_view kBlankPadding = "0.499999";
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// A whole number held to [1, most]; anything else is the default.
+std::int64_t readSize(std::string_view text, std::int64_t most) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::min(kAvatarDefaultSize, most);
+  }
+  text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
+  if (text.size() > 9) {
+    return most;
+  }
+  std::int64_t size = 0;
+  std::from_chars(text.data(), text.data() + text.size(), size);
+  return std::clamp<std::int64_t>(size, 1, most);
+}
+
+}  // namespace
+
+bool ParseAvatar(std::string_view path, std::string_view query, const PictureLimits& limits, Picture& picture,
+                 Refusal& refusal) {
+  for (const std::string_view extension : {".jpg", ".jpeg", ".png"}) {
+    if (path.ends_with(extension)) {
+      path.remove_suffix(extension.size());
+      break;
+    }
+  }
+  if ((path.size() != 32 && path.size() != 64) || !std::all_of(path.begin(), path.end(), isHex)) {
+    refusal = {
+        404, "not found: an avatar is /avatar/{32 or 64 hexadecimal digits}, with .jpg, .jpeg or .png or none", {}};
+    return false;
+  }
+  std::string hash(path);
+  std::transform(hash.begin(), hash.end(), hash.begin(),
+                 [](char c) { return c >= 'A' ? static_cast<char>(c | 0x20) : c; });
+
+  const std::int64_t most = std::min(kAvatarMaxSize, limits.maxPNGSize);
+  std::int64_t size = std::min(kAvatarDefaultSize, most);
+  std::string fallback;
+  if (!query.empty()) {
+    std::size_t start = 0;
+    while (start <= query.size()) {
+      const std::size_t end = std::min(query.find('&', start), query.size());
+      const std::string_view item = query.substr(start, end - start);
+      start = end + 1;
+      const std::size_t equals = item.find('=');
+      const std::string_view name = item.substr(0, equals);
+      std::string value;
+      if (equals == std::string_view::npos || !PercentDecode(item.substr(equals + 1), value)) {
+        value.clear();
+      }
+      // The last of repeated keys counts, as for the scripts that read them.
+      if (name == "s" || name == "size") {
+        size = readSize(value, most);
+      } else if (name == "d" || name == "default") {
+        fallback = value;
+      }
+    }
+  }
+  if (fallback == "404") {
+    refusal = {404, "no picture was uploaded for this hash (d=404 asks for this answer instead of one)", {}};
+    return false;
+  }
+  std::string v1Query = "size=" + std::to_string(size);
+  if (fallback == "blank") {
+    v1Query += "&padding=";
+    v1Query += kBlankPadding;
+    hash = "blank";  // one blank picture for every hash
+  }
+  return ParsePicture(hash + ".png", v1Query, limits, picture, refusal);
+}
+
+}  // namespace visagen::server
