@@ -95,7 +95,10 @@ Decision Router::Decide(const RequestHead& request) const {
 
   const std::size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
-  const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  if (question != std::string_view::npos && query.empty()) {
+    query = "&";  // a bare "?" is another spelling of no query, as a lone "&" is
+  }
   Route route = Route::other;
   if (path == "/healthz") {
     route = Route::healthz;
