@@ -20,20 +20,16 @@ figure { margin: 0; }
 figcaption { font-size: .85em; color: #555; }
 img { display: block; image-rendering: pixelated; background: repeating-conic-gradient(#eee 0 25%, #fff 0 50%) 0 0 / 16px 16px; }
 .copy { display: grid; grid-template-columns: 1fr max-content; gap: .4em; }
-.copy input { font: 13px monospace; width: 100%; box-sizing: border-box; }
+.copy textarea { font: 13px monospace; width: 100%; box-sizing: border-box; resize: none; }
 )";
 
-// Builds the canonical URL as the service writes it: the value escaped like
-// encodeURIComponent, except for the characters a path segment holds as they
-// are; numbers in their shortest form; colours as rrggbb[aa] in lower case.
+// Builds the canonical URL as the service writes it: the value escaped by
+// encodeURIComponent, numbers in their shortest form, colours as rrggbb[aa]
+// in lower case.
 constexpr std::string_view kScript = R"(
 "use strict";
 const $ = (id) => document.getElementById(id);
 const fields = ["value", "size", "format", "background", "hues", "saturation", "lightness", "padding"];
-const literal = /%(21|24|26|27|28|29|2A|2B|2C|3B|3D|3A|40)/g;
-function encodeValue(value) {
-  return encodeURIComponent(value).replace(literal, (m, hex) => String.fromCharCode(parseInt(hex, 16)));
-}
 function number(text) {
   const n = Number(text);
   return text.trim() !== "" && Number.isFinite(n) ? String(n) : text.trim();
@@ -61,7 +57,7 @@ function query() {
   return parts.length ? "?" + parts.join("&") : "";
 }
 function path(format) {
-  return "/v1/" + encodeValue($("value").value || "alice") + "." + format + query();
+  return "/v1/" + encodeURIComponent($("value").value || "alice") + "." + format + query();
 }
 function update() {
   const size = Math.min(Math.max(parseInt($("size").value, 10) || 200, 1), 1024);
@@ -73,8 +69,8 @@ function update() {
     img.src = path(format);
   }
   const url = location.origin + path($("format").value);
-  $("url").value = url;
-  $("tag").value = '<img src="' + url + '" width="' + size + '" height="' + size + '" alt="">';
+  $("url").textContent = url;
+  $("tag").textContent = '<img src="' + url + '" width="' + size + '" height="' + size + '" alt="">';
   const state = new URLSearchParams();
   for (const name of fields) if ($(name).value !== "") state.set(name, $(name).value);
   history.replaceState(null, "", "?" + state.toString());
@@ -127,8 +123,8 @@ std::string page() {
 <figure><img id="png" alt=""><figcaption>PNG</figcaption></figure>
 </div>
 <div class="copy">
-<input type="text" id="url" readonly aria-label="URL"><button type="button" id="url-copy">Copy</button>
-<input type="text" id="tag" readonly aria-label="img tag"><button type="button" id="tag-copy">Copy</button>
+<textarea id="url" rows="1" readonly aria-label="URL"></textarea><button type="button" id="url-copy">Copy</button>
+<textarea id="tag" rows="2" readonly aria-label="img tag"></textarea><button type="button" id="tag-copy">Copy</button>
 </div>
 <script>)";
   html += kScript;
