@@ -47,29 +47,32 @@ bool ParseAvatar(std::string_view path, std::string_view query, const PictureLim
   std::transform(hash.begin(), hash.end(), hash.begin(),
                  [](char c) { return c >= 'A' ? static_cast<char>(c | 0x20) : c; });
 
-  const std::int64_t most = std::min(kAvatarMaxSize, limits.maxPNGSize);
-  std::int64_t size = std::min(kAvatarDefaultSize, most);
-  std::string fallback;
-  if (!query.empty()) {
+  // As nginx's $arg_ variables read a query, which the cache key in front of
+  // the service is made of: the first of each name with "=" counts, in
+  // either case, s before size and d before default, and an empty one is none.
+  const auto first = [&](std::string_view wanted) {
     std::size_t start = 0;
     while (start <= query.size()) {
       const std::size_t end = std::min(query.find('&', start), query.size());
       const std::string_view item = query.substr(start, end - start);
       start = end + 1;
       const std::size_t equals = item.find('=');
-      const std::string_view name = item.substr(0, equals);
-      std::string value;
-      if (equals == std::string_view::npos || !PercentDecode(item.substr(equals + 1), value)) {
-        value.clear();
-      }
-      // The last of repeated keys counts, as for the scripts that read them.
-      if (name == "s" || name == "size") {
-        size = readSize(value, most);
-      } else if (name == "d" || name == "default") {
-        fallback = value;
+      if (equals == wanted.size() && std::equal(wanted.begin(), wanted.end(), item.begin(), [](char a, char b) {
+            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b | 0x20) : b);
+          })) {
+        return item.substr(equals + 1);
       }
     }
-  }
+    return std::string_view();
+  };
+  const auto decoded = [](std::string_view raw) {
+    std::string text;
+    return PercentDecode(raw, text) ? text : std::string();
+  };
+  const std::string_view sizeText = !first("s").empty() ? first("s") : first("size");
+  const std::string fallback = decoded(!first("d").empty() ? first("d") : first("default"));
+  const std::int64_t most = std::min(kAvatarMaxSize, limits.maxPNGSize);
+  const std::int64_t size = sizeText.empty() ? std::min(kAvatarDefaultSize, most) : readSize(decoded(sizeText), most);
   if (fallback == "404") {
     refusal = {404, "no picture was uploaded for this hash (d=404 asks for this answer instead of one)", {}};
     return false;

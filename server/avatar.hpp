@@ -20,8 +20,10 @@ inline constexpr std::int64_t kAvatarMaxSize = 2048;
 // to the largest PNG size), any other the default 80. d=404 answers 404 (no
 // picture was uploaded, so the application falls back), d=blank a
 // transparent picture, any other d the identicon; r and f change nothing,
-// and other parameters are left alone as Gravatar leaves them. False with a
-// 404 for d=404 and for a path that is no hash.
+// and other parameters are left alone as Gravatar leaves them. Of repeated
+// keys the first counts, s before size and d before default (as a cache key
+// made of nginx's $arg_s, $arg_size, $arg_d and $arg_default tells them
+// apart). False with a 404 for d=404 and for a path that is no hash.
 bool ParseAvatar(std::string_view path, std::string_view query, const PictureLimits& limits, Picture& picture,
                  Refusal& refusal);
 

@@ -54,7 +54,15 @@ TEST(Avatar, IsThePictureOfTheLowerCaseHashAtTheSizeAskedFor) {
       {"/avatar/" + kSHA256 + "?s=100", "/v1/" + kSHA256 + ".png?size=100"},
       {"/avatar/" + kMD5 + "?s=64&d=https%3A%2F%2Fexample.com%2Fa.png", "/v1/" + kMD5 + ".png?size=64"},
       {"/avatar/" + kMD5 + "?d=retro&s=1", "/v1/" + kMD5 + ".png?size=1"},
-      {"/avatar/" + kMD5 + "?s=64&s=32", "/v1/" + kMD5 + ".png?size=32"},  // the last one counts
+      // The first of each key counts, s before size, as nginx's $arg_ reads them.
+      {"/avatar/" + kMD5 + "?s=64&s=32", "/v1/" + kMD5 + ".png?size=64"},
+      {"/avatar/" + kMD5 + "?size=32&s=64", "/v1/" + kMD5 + ".png?size=64"},
+      {"/avatar/" + kMD5 + "?s=&size=32", "/v1/" + kMD5 + ".png?size=32"},
+      {"/avatar/" + kMD5 + "?s&s=48", "/v1/" + kMD5 + ".png?size=48"},
+      {"/avatar/" + kMD5 + "?S=48&s=64", "/v1/" + kMD5 + ".png?size=48"},
+      {"/avatar/" + kMD5 + "?xs=16&SIZE=48", "/v1/" + kMD5 + ".png?size=48"},
+      {"/avatar/" + kMD5 + "?d=identicon&d=404&s=64", "/v1/" + kMD5 + ".png?size=64"},
+      {"/avatar/" + kMD5 + "?default=404&d=mp&s=64", "/v1/" + kMD5 + ".png?size=64"},
       {"/avatar/" + kMD5 + "?s=64&&x=1&", "/v1/" + kMD5 + ".png?size=64"},
       // Sizes are never refused: held to 1..2048 (here the largest PNG,
       // 1024), or the default when they are no whole number.
@@ -96,6 +104,8 @@ TEST(Avatar, AnswersD404With404AndRefusesWhatIsNoHash) {
       {"/avatar/" + kMD5 + ".jpg?s=64&default=404", 404},
       {"/avatar/" + kMD5 + "?d=%34%30%34", 404},
       {"/avatar/" + kMD5 + "?d=404&f=y", 404},
+      {"/avatar/" + kMD5 + "?d=&default=404", 404},
+      {"/avatar/" + kMD5 + "?D=404", 404},
       {"/avatar/" + kMD5 + "?d=4040", 200},
       {"/avatar/" + kMD5.substr(1), 404},
       {"/avatar/" + kMD5 + "0", 404},
