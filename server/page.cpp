@@ -137,12 +137,12 @@ std::string page() {
 
 // "'sha256-...'" of an inline element's text, as a source list names it.
 std::string hashSource(std::string_view text) {
-  sha256_ctx context;
+  sha256_ctx context{};
   sha256_init(&context);
   sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  std::uint8_t digest[SHA256_DIGEST_SIZE] = {};
   sha256_digest(&context, sizeof digest, digest);
-  char encoded[BASE64_ENCODE_RAW_LENGTH(SHA256_DIGEST_SIZE)];
+  char encoded[BASE64_ENCODE_RAW_LENGTH(SHA256_DIGEST_SIZE)] = {};
   nettle_base64_encode_raw(encoded, sizeof digest, digest);
   return "'sha256-" + std::string(encoded, sizeof encoded) + "'";
 }

@@ -92,7 +92,14 @@ void checkAvatar(const ServerProcess& server, const BuiltURL& built, const std::
   EXPECT_EQ(fetch(built.url, conditional).status, 304);
 }
 
+// Only a build configured by hand without VISAGEN_REQUIRE_TEST_TOOLS lacks them.
+constexpr bool kHaveClients = VISAGEN_HAVE_CLIENTS;
+constexpr const char* kMissing = "perl, node, npm or dnsmasq is missing (the test package set)";
+
 TEST(AvatarClients, PerlGravatarURLWithShortAndLongKeys) {
+  if (!kHaveClients) {
+    GTEST_SKIP() << kMissing;
+  }
   ServerProcess server;
   ASSERT_TRUE(server.Started()) << server.Stderr();
   const CommandRun run = RunCommand({"perl", kClients + "gravatar_urls.pl", server.Url("/avatar")});
@@ -109,6 +116,9 @@ TEST(AvatarClients, PerlGravatarURLWithShortAndLongKeys) {
 
 // The package comes from npm into the build tree once, on the first run.
 TEST(AvatarClients, NpmGravatarWithItsBaseURL) {
+  if (!kHaveClients) {
+    GTEST_SKIP() << kMissing;
+  }
   const std::string prefix = VISAGEN_TEST_WORK_DIR "/npm";
   struct stat info {};
   if (::stat((prefix + "/node_modules/gravatar/package.json").c_str(), &info) != 0) {
@@ -213,6 +223,9 @@ class DnsServer {
 };
 
 TEST(AvatarClients, LibravatarFederationFindsTheServiceBySrvRecords) {
+  if (!kHaveClients) {
+    GTEST_SKIP() << kMissing;
+  }
   ServerProcess server;
   ASSERT_TRUE(server.Started()) << server.Stderr();
   const std::string port = std::to_string(server.Port());

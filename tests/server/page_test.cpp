@@ -62,6 +62,9 @@ std::uint32_t colourAt(const std::vector<std::uint8_t>& rgba, std::size_t i) {
 }
 
 TEST(Page, ShowsThePicturesInChromiumAndOffersTheirOneURL) {
+  if (!VISAGEN_HAVE_CHROMIUM) {
+    GTEST_SKIP() << "chromium is missing (the test set)";  // only without VISAGEN_REQUIRE_TEST_TOOLS
+  }
   ServerProcess server;
   ASSERT_TRUE(server.Started()) << server.Stderr();
   char directoryTemplate[] = "/tmp/visagen-page-XXXXXX";
