@@ -123,7 +123,7 @@ std::string page() {
 <figure><img id="png" alt=""><figcaption>PNG</figcaption></figure>
 </div>
 <div class="copy">
-<textarea id="url" rows="1" readonly aria-label="URL"></textarea><button type="button" id="url-copy">Copy</button>
+<textarea id="url" rows="2" readonly aria-label="URL"></textarea><button type="button" id="url-copy">Copy</button>
 <textarea id="tag" rows="2" readonly aria-label="img tag"></textarea><button type="button" id="tag-copy">Copy</button>
 </div>
 <script>)";
