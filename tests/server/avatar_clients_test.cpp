@@ -274,5 +274,17 @@ TEST(AvatarClients, LibravatarFederationFindsTheServiceBySrvRecords) {
   }
 }
 
+// Redirects are counted with the other requests.
+TEST(AvatarService, CountsRedirectsInItsMetrics) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Started()) << server.Stderr();
+  EXPECT_EQ(fetch(server.Url("/v1/alice.svg?size=064")).status, 308);
+  EXPECT_EQ(fetch(server.Url("/avatar/c160f8cc69a4f0bf2b0362752353d060?d=404")).status, 404);
+  const HttpResponse metrics = fetch(server.Url("/metrics"));
+  EXPECT_NE(metrics.body.find("visagen_http_requests_total{status=\"308\",format=\"none\"} 1\n"), std::string::npos)
+      << metrics.body;
+  EXPECT_NE(metrics.body.find("visagen_http_requests_total{status=\"404\",format=\"none\"} 1\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace visagen::testing
