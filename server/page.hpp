@@ -10,7 +10,7 @@
 namespace visagen::server {
 
 // The page's HTML, and its content security policy with the SHA-256 hashes
-// of its inline style and script (computed once).
+// of its inline style and script (server/page/, hashed at configure time).
 std::string_view PageHtml();
 std::string_view PagePolicy();
 
