@@ -85,7 +85,7 @@ std::string FormatLogLine(const LogEntry& entry, bool logValues, long long unixM
   line += '"';
   if (entry.picture != nullptr) {
     line += R"(,"format":")";
-    line += entry.picture->format == Format::svg ? "svg" : "png";
+    line += FormatName(entry.picture->format);
     line += R"(","size":)";
     line += std::to_string(entry.picture->size);
     if (logValues) {

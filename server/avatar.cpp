@@ -32,15 +32,20 @@ std::int64_t readSize(std::string_view text, std::int64_t most) {
 
 bool ParseAvatar(std::string_view path, std::string_view query, const PictureLimits& limits, Picture& picture,
                  Refusal& refusal) {
-  for (const std::string_view extension : {".jpg", ".jpeg", ".png"}) {
+  // Gravatar's URLs end in .jpg or nothing, and the picture is a PNG then;
+  // .webp asks for the WebP of the same raster.
+  std::string_view format = "png";
+  for (const std::string_view extension : {".jpg", ".jpeg", ".png", ".webp"}) {
     if (path.ends_with(extension)) {
       path.remove_suffix(extension.size());
+      format = extension == ".webp" ? "webp" : "png";
       break;
     }
   }
   if ((path.size() != 32 && path.size() != 64) || !std::all_of(path.begin(), path.end(), isHex)) {
-    refusal = {
-        404, "not found: an avatar is /avatar/{32 or 64 hexadecimal digits}, with .jpg, .jpeg or .png or none", {}};
+    refusal = {404,
+               "not found: an avatar is /avatar/{32 or 64 hexadecimal digits}, with .jpg, .jpeg, .png, .webp or none",
+               {}};
     return false;
   }
   std::string hash(path);
@@ -83,7 +88,7 @@ bool ParseAvatar(std::string_view path, std::string_view query, const PictureLim
     v1Query += kBlankPadding;
     hash = "blank";  // one blank picture for every hash
   }
-  return ParsePicture(hash + ".png", v1Query, limits, picture, refusal);
+  return ParsePicture(hash + "." + std::string(format), v1Query, limits, picture, refusal);
 }
 
 }  // namespace visagen::server

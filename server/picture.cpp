@@ -273,16 +273,19 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
                   Refusal& refusal) {
   // The extension is read before decoding, so that "%2Esvg" is no second
   // spelling of ".svg".
-  if (segment.ends_with(".svg")) {
-    picture.format = Format::svg;
-  } else if (segment.ends_with(".png")) {
-    picture.format = Format::png;
-  } else {
-    refusal = refuse(404, "not found: a picture is /v1/{value}.svg or /v1/{value}.png");
+  std::string_view extension;
+  for (const Format format : {Format::svg, Format::png, Format::webp}) {
+    const std::string_view name = FormatName(format);
+    if (segment.size() > name.size() && segment.ends_with(name) && segment[segment.size() - name.size() - 1] == '.') {
+      picture.format = format;
+      extension = segment.substr(segment.size() - name.size() - 1);
+    }
+  }
+  if (extension.empty()) {
+    refusal = refuse(404, "not found: a picture is /v1/{value}.svg, /v1/{value}.png or /v1/{value}.webp");
     return false;
   }
-  const std::string_view extension = segment.substr(segment.size() - 4);
-  segment.remove_suffix(4);
+  segment.remove_suffix(extension.size());
   if (!PercentDecode(segment, picture.value)) {
     refusal = refuse(400, "the value has a bad percent escape: % must be followed by two hexadecimal digits");
     return false;
@@ -292,13 +295,16 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
     return false;
   }
   if (picture.value.empty()) {
-    refusal = refuse(400, "the value (before .svg or .png) must not be empty");
+    refusal = refuse(400, "the value (before .svg, .png or .webp) must not be empty");
     return false;
   }
 
   // Each parameter is read into its one spelling; the query written with
   // those, in the order given and without empty items, is the canonical one.
-  const std::int64_t maxSize = picture.format == Format::svg ? limits.maxSVGSize : limits.maxPNGSize;
+  // A WebP is the PNG's raster in another file: the same limit, and WebP's own.
+  const std::int64_t maxSize = picture.format == Format::svg    ? limits.maxSVGSize
+                               : picture.format == Format::webp ? std::min(limits.maxPNGSize, kMaxWebPSize)
+                                                                : limits.maxPNGSize;
   bool given[std::size(kParameters)] = {};
   std::string canonical[std::size(kParameters)];
   std::string canonicalQuery;
@@ -378,7 +384,8 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
     return given[i] ? std::string_view(canonical[i]) : fallback;
   };
   picture.key = "v1 ";
-  picture.key += picture.format == Format::svg ? "svg " : "png ";
+  picture.key += FormatName(picture.format);
+  picture.key += ' ';
   picture.key += std::to_string(picture.size);
   picture.key += " background=";
   picture.key += text(1, "-");
@@ -393,6 +400,30 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
   picture.key += '\n';
   picture.key += picture.value;
   return true;
+}
+
+std::string_view FormatName(Format format) {
+  switch (format) {
+    case Format::svg:
+      return "svg";
+    case Format::png:
+      return "png";
+    case Format::webp:
+      return "webp";
+  }
+  return "svg";
+}
+
+FormatLabel LabelOf(Format format) {
+  switch (format) {
+    case Format::svg:
+      return FormatLabel::svg;
+    case Format::png:
+      return FormatLabel::png;
+    case Format::webp:
+      return FormatLabel::webp;
+  }
+  return FormatLabel::none;
 }
 
 std::string ETagOf(const Picture& picture) { return '"' + ComputeHash(picture.key) + '"'; }
@@ -450,7 +481,7 @@ Response PictureResponse(const Picture& picture, const std::string& etag, Body b
   Response response;
   response.kind = Response::Kind::picture;
   response.svg = picture.format == Format::svg;
-  response.contentType = response.svg ? "image/svg+xml" : "image/png";
+  response.contentType = response.svg ? "image/svg+xml" : picture.format == Format::webp ? "image/webp" : "image/png";
   response.etag = etag;
   response.body = std::move(body);
   return response;
@@ -473,7 +504,7 @@ Response DrawPicture(const Picture& picture, const std::string& etag, double& se
     }
     return PictureResponse(picture, etag, Body::Text(std::move(svg).value()));
   }
-  Result<std::vector<std::uint8_t>> encoded = icon->ToPNG();
+  Result<std::vector<std::uint8_t>> encoded = picture.format == Format::webp ? icon->ToWebP() : icon->ToPNG();
   seconds = elapsed();
   if (!encoded) {
     return ErrorResponse(500, "the picture could not be drawn: " + encoded.error().message());

@@ -1,4 +1,4 @@
-// What a picture URL asks for: /v1/{value}.{svg|png}?size=..&background=..
+// What a picture URL asks for: /v1/{value}.{svg|png|webp}?size=..&background=..
 // One picture has one URL (apart from the order of the parameters): every
 // other spelling of it that means the same picture ("064", "0.50", "FFF", a
 // trailing "&", an escape where none is needed) is sent there with a
@@ -12,12 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include "server/metrics.hpp"
 #include "server/response.hpp"
 #include "visagen/visagen.hpp"
 
 namespace visagen::server {
 
-enum class Format { svg, png };
+enum class Format { svg, png, webp };
+
+// "svg", "png" or "webp": the extension without its point, and the label.
+std::string_view FormatName(Format format);
+
+// The metrics' label of a picture of this format.
+FormatLabel LabelOf(Format format);
 
 // How a request was refused: the status and the one line that says why;
 // or, with 308, where the one URL of the picture asked for is.
@@ -70,11 +77,11 @@ bool IfNoneMatchMatches(std::string_view field, std::string_view etag);
 
 // Draws the picture: the response, or a 500 for a library error (which the
 // router's checks leave no room for). Sets `seconds` to the drawing time and,
-// for a PNG drawn, `png` to its bytes (for the cache).
+// for a PNG or WebP drawn, `png` to its bytes (for the cache).
 Response DrawPicture(const Picture& picture, const std::string& etag, double& seconds,
                      std::shared_ptr<const std::vector<std::uint8_t>>* png = nullptr);
 
-// The response for a picture's bytes (SVG text or PNG).
+// The response for a picture's bytes (SVG text, PNG or WebP).
 Response PictureResponse(const Picture& picture, const std::string& etag, Body body);
 
 }  // namespace visagen::server

@@ -33,9 +33,20 @@ function query() {
 function path(format) {
   return "/v1/" + encodeURIComponent($("value").value || "alice") + "." + format + query();
 }
+// Each caption says whether its picture came, and at what size.
+for (const format of ["svg", "png", "webp"]) {
+  const img = $(format);
+  const name = format === "webp" ? "WebP" : format.toUpperCase();
+  img.addEventListener("load", () => {
+    $(format + "-caption").textContent = name + " " + img.naturalWidth + " \u00d7 " + img.naturalHeight;
+  });
+  img.addEventListener("error", () => {
+    $(format + "-caption").textContent = name + ": refused (open its URL to see why)";
+  });
+}
 function update() {
   const size = Math.min(Math.max(parseInt($("size").value, 10) || 200, 1), 1024);
-  for (const format of ["svg", "png"]) {
+  for (const format of ["svg", "png", "webp"]) {
     const img = $(format);
     img.width = size;
     img.height = size;

@@ -1,6 +1,7 @@
 // The avatar URLs, the redirects of other spellings and the page, through
 // the parser, the router and the response writer, in memory.
 #include <gtest/gtest.h>
+#include <webp/decode.h>
 
 #include <set>
 #include <tuple>
@@ -163,6 +164,55 @@ TEST(Avatar, AnswersHeadAndItsETagWith304) {
   EXPECT_EQ(again.Field("etag"), get.Field("etag"));
   // The /v1 URL's ETag is the avatar's.
   EXPECT_EQ(e.get("/v1/" + kMD5 + ".png?size=48", "If-None-Match: " + get.Field("etag") + "\r\n").status, 304);
+}
+
+std::vector<std::uint8_t> webpPixels(const std::string& file) {
+  int width = 0;
+  int height = 0;
+  std::uint8_t* pixels =
+      WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), &width, &height);
+  if (pixels == nullptr) {
+    return {};
+  }
+  std::vector<std::uint8_t> rgba(
+      pixels, pixels + std::size_t{4} * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  WebPFree(pixels);
+  return rgba;
+}
+
+// .webp on both routes: the library's WebP, which libwebp's own decoder reads
+// back as the PNG's pixels; a picture of its own (ETag, cache entry), with
+// the PNG's limits.
+TEST(WebP, ServesTheLibrarysWebPOnBothRoutes) {
+  Exchange e;
+  const HttpResponse webp = e.get("/v1/alice.webp?size=64");
+  ASSERT_EQ(webp.status, 200);
+  EXPECT_EQ(webp.Field("content-type"), "image/webp");
+  EXPECT_EQ(webp.Field("cache-control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(webp.fields.count("content-security-policy"), 0U);
+  const std::vector<std::uint8_t> expected = Generate("alice", 64)->ToWebP().value();
+  EXPECT_TRUE(webp.body == std::string(expected.begin(), expected.end()));
+  const HttpResponse png = e.get("/v1/alice.png?size=64");
+  const testing::DecodedPNG pngPixels = DecodePNG(std::vector<std::uint8_t>(png.body.begin(), png.body.end()));
+  EXPECT_TRUE(webpPixels(webp.body) == pngPixels.rgba);
+  EXPECT_NE(webp.Field("etag"), png.Field("etag"));
+  EXPECT_EQ(e.get("/v1/alice.webp?size=64", "If-None-Match: " + webp.Field("etag") + "\r\n").status, 304);
+
+  const HttpResponse avatar = e.get("/avatar/" + kMD5 + ".webp?s=48&d=identicon");
+  const HttpResponse v1 = e.get("/v1/" + kMD5 + ".webp?size=48");
+  EXPECT_EQ(avatar.status, 200);
+  EXPECT_EQ(avatar.Field("content-type"), "image/webp");
+  EXPECT_EQ(avatar.Field("etag"), v1.Field("etag"));
+  EXPECT_TRUE(avatar.body == v1.body);
+  const HttpResponse blank = e.get("/avatar/" + kMD5 + ".webp?s=20&d=blank");
+  EXPECT_EQ(webpPixels(blank.body), std::vector<std::uint8_t>(std::size_t{4} * 20 * 20, 0));
+
+  EXPECT_EQ(e.get("/v1/alice.webp?size=1024").status, 200);
+  EXPECT_EQ(e.get("/v1/alice.webp?size=1025").status, 400);
+  EXPECT_EQ(e.get("/v1/alice.webp?size=064").Field("location"), "/v1/alice.webp?size=64");
+  EXPECT_EQ(e.get("/v1/alice.WEBP").status, 404);
+  EXPECT_EQ(e.get("/v1/.webp").status, 400);
+  EXPECT_EQ(e.get("/v1/webp").status, 404);
 }
 
 TEST(Redirect, SendsOtherSpellingsToTheOneURLWithTheCachingHeaders) {

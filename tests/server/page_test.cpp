@@ -126,6 +126,20 @@ TEST(Page, ShowsThePicturesInChromiumAndOffersTheirOneURL) {
   const std::string fetchedBytes = readFile(directory + "/picture.png");
   EXPECT_TRUE(DecodePNG(std::vector<std::uint8_t>(fetchedBytes.begin(), fetchedBytes.end())).rgba == picture.rgba);
   EXPECT_EQ(textOf(dom.out, "tag"), "<img src=\"" + url + "\" width=\"96\" height=\"96\" alt=\"\">");
+  // Chromium showed each of the three, at the size asked for.
+  EXPECT_EQ(textOf(dom.out, "svg-caption"), "SVG 96 \u00d7 96");
+  EXPECT_EQ(textOf(dom.out, "png-caption"), "PNG 96 \u00d7 96");
+  EXPECT_EQ(textOf(dom.out, "webp-caption"), "WebP 96 \u00d7 96");
+
+  // The WebP's URL, when WebP is the format to copy.
+  std::vector<std::string> webp = chromium(directory);
+  webp.push_back("--dump-dom");
+  webp.push_back(server.Url("/?value=alice&size=64&format=webp"));
+  const CommandRun webpDom = RunCommand(webp, std::chrono::seconds(60));
+  ASSERT_EQ(webpDom.status, 0) << webpDom.err;
+  const std::string webpURL = textOf(webpDom.out, "url");
+  EXPECT_EQ(webpURL, server.Url("/v1/alice.webp?size=64"));
+  EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code} %{content_type}", webpURL}).out, "200 image/webp");
 
   EXPECT_EQ(RunCommand({"rm", "-rf", directory}).status, 0);
 }

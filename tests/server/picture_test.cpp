@@ -42,6 +42,9 @@ TEST(PictureValue, IsThePercentDecodedSegmentWithoutItsLastExtension) {
   }
   EXPECT_EQ(parse("a.png").picture.format, Format::png);
   EXPECT_EQ(parse("a.svg").picture.format, Format::svg);
+  EXPECT_EQ(parse("a.webp").picture.format, Format::webp);
+  EXPECT_EQ(parse("a.png.webp").picture.value, "a.png");
+  EXPECT_EQ(parse("a.webp").picture.key.substr(0, 12), "v1 webp 200 ");
 }
 
 // Every spelling that means a valid picture but is not its one URL is sent
@@ -213,7 +216,8 @@ TEST(PictureQuery, RefusesWhatNamesNoPictureAndSaysWhatIsAccepted) {
     EXPECT_TRUE(parsed.refusal.location.empty()) << query;
   }
   EXPECT_EQ(parse("a.svg", "size=4097").refusal.message, "size must be a whole number from 1 to 4096" + accepted);
-  EXPECT_EQ(parse("a.gif").refusal.message, "not found: a picture is /v1/{value}.svg or /v1/{value}.png" + accepted);
+  EXPECT_EQ(parse("a.gif").refusal.message,
+            "not found: a picture is /v1/{value}.svg, /v1/{value}.png or /v1/{value}.webp" + accepted);
 }
 
 TEST(PictureKey, NamesEveryInputWithDefaultsSpelledOut) {
@@ -226,6 +230,7 @@ TEST(PictureKey, NamesEveryInputWithDefaultsSpelledOut) {
   // Anything else differs.
   for (const auto& [segment, query] :
        std::vector<std::pair<const char*, const char*>>{{"alice.svg", ""},
+                                                        {"alice.webp", ""},
                                                         {"alice.png", "size=201"},
                                                         {"alicf.png", ""},
                                                         {"alice.png", "hues=0"},
