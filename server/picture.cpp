@@ -217,10 +217,15 @@ constexpr Parameter kParameters[] = {
 };
 
 // Every refusal of a picture ends with what may be asked.
-constexpr std::string_view kAccepted =
-    "; the parameters are size, background, hues, saturation, lightness and padding (try them at /)";
-
-Refusal refuse(int status, std::string message) { return {status, message.append(kAccepted), {}}; }
+Refusal refuse(int status, std::string message) {
+  message += "; the parameters are ";
+  for (std::size_t i = 0; i < std::size(kParameters); ++i) {
+    message += i == 0 ? "" : i + 1 == std::size(kParameters) ? " and " : ", ";
+    message += kParameters[i].name;
+  }
+  message += " (try them at /)";
+  return {status, std::move(message), {}};
+}
 
 std::string ruleOf(std::size_t parameter, std::int64_t maxSize) {
   std::string rule = std::string(kParameters[parameter].name) + " " + kParameters[parameter].rule;
