@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace visagen::server {
 namespace {
