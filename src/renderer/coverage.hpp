@@ -15,19 +15,25 @@
 // that two shapes of one colour share (drawn once each way) cancels exactly,
 // leaving no seam between them.
 //
-// The signed area is the integral of the winding number over the pixel; its
-// magnitude, held to one pixel, is the pixel's coverage by the nonzero rule
-// wherever a pixel sees one winding number besides zero, which is every
-// pixel of a picture whose same-coloured shapes only touch. Icons do draw
-// one shape several times over (cells that coincide at some sizes), which
-// would count twice at its edges: a polygon or circle that is already there,
-// point for point in the same direction, is left out, as the nonzero rule
-// counts it once. An edge ending
-// off the raster is clipped point by point: what lies left of it counts at
-// the first column, what lies right of it at a column past the last, what
-// lies above or below it nowhere. Vertices are rounded to the fixed grid
-// (at most 1/8192 of a pixel away) and held to 2^18 pixels around the
-// raster, so that every product of two differences fits 64 bits.
+// The signed area is the integral of the winding number over the pixel. A
+// shape that does not cross itself has winding 0 or its direction
+// everywhere, so in a pixel that holds pieces of that one shape only, the
+// magnitude of the sum is its coverage by the nonzero rule (held to one
+// pixel where the pixel lies inside other shapes too). A row in which some
+// pixel holds pieces of two shapes (or of one that may cross itself) is
+// done exactly instead: cut into strips at the pieces' ends and crossings,
+// in each strip only the pieces where the winding number leaves zero or
+// comes back to it go into the cells, as the two sides of what is covered.
+// So an overlap counts once, as in the SVG's one path per colour, and
+// shapes that only touch still add up. A shape drawn again point for point
+// (cells that coincide at some sizes) is left out before all this, which
+// gives the same result with less work.
+//
+// An edge ending off the raster is clipped point by point: what lies left
+// of it counts at the first column, what lies right of it at a column past
+// the last, what lies above or below it nowhere. Vertices are rounded to the
+// fixed grid (at most 1/8192 of a pixel away) and held to 2^18 pixels
+// around the raster, so that every product of two differences fits 64 bits.
 //
 // Circles become polygons inscribed in them: per quarter n + 1 points
 // r((1 - t^2) / (1 + t^2), 2t / (1 + t^2)) for t = k/n, which lie on the
@@ -54,6 +60,14 @@ class AreaCoverage {
   // Subpixel units per pixel, and the coverage of a whole pixel.
   static constexpr std::int64_t kOne = 4096;
   static constexpr std::int64_t kFull = 2 * kOne * kOne;
+
+  // An edge inside one row: 0 <= ya < yb <= kOne from the row's top.
+  struct Piece {
+    std::int64_t xa, ya, xb, yb, direction;
+    std::int64_t outline;  // which shape it belongs to, or kComplex
+  };
+  // The outline of a polygon that may cross itself.
+  static constexpr std::int64_t kComplex = -1;
 
   // For a raster covering pixels [first, end) in both directions.
   AreaCoverage(std::int64_t first, std::int64_t end);
@@ -82,11 +96,15 @@ class AreaCoverage {
   struct Edge {
     std::int64_t x0, y0, x1, y1;  // y0 < y1, relative to the raster's first pixel
     std::int64_t direction;       // +1 drawn downwards, -1 upwards
+    std::int64_t outline;
   };
+
+  void addRowExactly();
 
   using RowVisitor = void (*)(void* target, std::int64_t y, std::int64_t x, std::span<const std::int32_t> coverage);
   void sweep(RowVisitor visitor, void* target);
-  void addEdge(std::int64_t xa, std::int64_t ya, std::int64_t xb, std::int64_t yb);
+  void addEdge(std::int64_t xa, std::int64_t ya, std::int64_t xb, std::int64_t yb, std::int64_t outline);
+  bool addRowQuickly();
   [[nodiscard]] std::int64_t toFixed(double value) const;
   void addPiece(std::int64_t xa, std::int64_t ya, std::int64_t xb, std::int64_t yb, std::int64_t direction);
   void addColumns(std::int64_t xa, std::int64_t ya, std::int64_t xb, std::int64_t yb, std::int64_t direction);
@@ -98,7 +116,8 @@ class AreaCoverage {
   };
   // Whether this outline was added before; if not, remembers it.
   bool seen(std::vector<FixedPoint>& outline);
-  void addOutline(std::span<const FixedPoint> outline);
+  static bool isSimple(std::span<const FixedPoint> outline);
+  void addOutline(std::span<const FixedPoint> outline, bool simple);
 
   std::int64_t first_;
   std::int64_t width_;
@@ -108,7 +127,12 @@ class AreaCoverage {
   // One row's cells, one past the last column for what lies right of it.
   std::vector<std::int64_t> cover_;
   std::vector<std::int64_t> area_;
+  std::vector<std::int64_t> owner_;  // the outline whose pieces a cell holds, -2 none
+  std::int64_t outlineCount_ = 0;
   std::vector<std::int32_t> row_;
+  std::vector<Piece> pieces_;  // the row's, for the nonzero rule where shapes overlap
+  std::vector<std::int64_t> breaks_;
+  std::vector<Piece> strip_;
   std::int64_t low_ = 0;  // the row's touched cells
   std::int64_t high_ = -1;
 };

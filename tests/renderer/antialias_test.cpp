@@ -140,6 +140,31 @@ TEST(AntiAliased, AShapeDrawnTwiceCountsOnce) {
   EXPECT_EQ(alphaAt(*once, 4, 5), 223);  // 7/8 inside the rhombus' edge x + y = 9.5
 }
 
+// Where shapes of one colour overlap inside a pixel, the overlap counts
+// once (the nonzero rule), not twice: here a thin bar overlaps the right
+// half of a square's last column, and the pixel is three quarters covered.
+TEST(AntiAliased, CountsAnOverlapOnce) {
+  auto png = smooth(12);
+  png->AddPolygon(Points{{1.5, 1}, {6.5, 1}, {6.5, 8}, {1.5, 8}});
+  png->AddPolygon(Points{{6.25, 1}, {6.75, 1}, {6.75, 8}, {6.25, 8}});
+  for (std::int64_t y = 1; y < 8; ++y) {
+    EXPECT_EQ(alphaAt(*png, 6, y), 191) << y;
+  }
+  // One outline that goes round a square twice: winding 2, covered once.
+  auto once = smooth(12);
+  once->AddPolygon(Points{{2.5, 2.5}, {9.25, 2.5}, {9.25, 9.75}, {2.5, 9.75}});
+  auto twice = smooth(12);
+  twice->AddPolygon(
+      Points{{2.5, 2.5}, {9.25, 2.5}, {9.25, 9.75}, {2.5, 9.75}, {2.5, 2.5}, {9.25, 2.5}, {9.25, 9.75}, {2.5, 9.75}});
+  once->Flush();
+  twice->Flush();
+  for (std::int64_t y = 0; y < 12; ++y) {
+    for (std::int64_t x = 0; x < 12; ++x) {
+      ASSERT_EQ(once->raster().At(x, y), twice->raster().At(x, y)) << "pixel " << x << "," << y;
+    }
+  }
+}
+
 // Drawn the other way round inside a shape of its colour, a polygon cuts a
 // hole, as the SVG path's nonzero rule does.
 TEST(AntiAliased, AReversedPolygonCutsAHoleInItsColour) {
