@@ -113,6 +113,9 @@ class PNGRenderer {
   // The PNG file of the raster; the empty sequence for a raster without
   // pixels. An error only when memory for the encoding runs out.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToPNG() const;
+  // The lossless WebP file of the same raster (webp.hpp); also under the
+  // shared lock.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> ToWebP() const;
 
   // Anti-aliased, shapes are gathered per colour and composited together,
   // so that shapes of one colour that meet leave no seam: this composites
