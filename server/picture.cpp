@@ -123,6 +123,9 @@ constexpr Parameter kParameters[] = {
     {"saturation", "must be a number from 0 to 1"},
     {"lightness", "must be min,max with 0 <= min <= max <= 1"},
     {"padding", "must be a number from 0 to below 0.5"},
+    // Only the one spelling of the one value that is no default, and only
+    // where it changes the picture.
+    {"antialias", "must be 1, for .png pictures only (leave it out for the plain raster)"},
 };
 
 std::string ruleOf(std::size_t parameter, std::int64_t maxSize) {
@@ -217,6 +220,7 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
       !given[3] || parseFraction(texts[3], 1, true, style.ColorSaturation),
       !given[4] || parseLightness(texts[4], style.ColorLightness),
       !given[5] || parseFraction(texts[5], 0.5, false, style.IconPadding),
+      !given[6] || (texts[6] == "1" && picture.format == Format::png),
   };
   for (std::size_t i = 0; i < std::size(kParameters); ++i) {
     if (!accepted[i]) {
@@ -227,6 +231,7 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
   if (given[1]) {
     style.Background = background;
   }
+  style.AntiAlias = given[6];
 
   // Accepted texts are canonical already; the defaults are written as the
   // same parameters would write them.
@@ -244,6 +249,9 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
   picture.key += text(4, "0.4,0.8");
   picture.key += " padding=";
   picture.key += text(5, "0.08");
+  if (given[6]) {
+    picture.key += " antialias=1";  // absent from the keys (and ETags) pictures had before
+  }
   picture.key += '\n';
   picture.key += picture.value;
   return true;

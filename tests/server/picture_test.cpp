@@ -132,6 +132,13 @@ TEST(PictureQuery, RefusesWhatIsOutOfRangeOrSpelledAnotherWay) {
       {"lightness=0.4,0.8,1", "lightness must be min,max with 0 <= min <= max <= 1"},
       {"padding=0.5", "padding must be a number from 0 to below 0.5"},
       {"padding=1", "padding must be a number from 0 to below 0.5"},
+      // The default is left out, never written: one spelling per picture.
+      {"antialias=0", "antialias must be 1, for .png pictures only (leave it out for the plain raster)"},
+      {"antialias=true", "antialias must be 1, for .png pictures only (leave it out for the plain raster)"},
+      {"antialias=01", "antialias must be 1, for .png pictures only (leave it out for the plain raster)"},
+      {"antialias=", "antialias must be 1, for .png pictures only (leave it out for the plain raster)"},
+      {"antialias", "antialias must be 1, for .png pictures only (leave it out for the plain raster)"},
+      {"antialias=1&antialias=1", "repeated parameter antialias"},
   };
   for (const auto& [query, message] : cases) {
     const Parsed parsed = parse("a.png", query);
@@ -140,6 +147,19 @@ TEST(PictureQuery, RefusesWhatIsOutOfRangeOrSpelledAnotherWay) {
     EXPECT_EQ(parsed.refusal.message, message) << query;
   }
   EXPECT_EQ(parse("a.svg", "size=4097").refusal.message, "size must be a whole number from 1 to 4096");
+  // The SVG is the same either way, so it has no second address.
+  EXPECT_EQ(parse("a.svg", "antialias=1").refusal.message,
+            "antialias must be 1, for .png pictures only (leave it out for the plain raster)");
+}
+
+TEST(PictureQuery, AntiAliasIsOneWordForThePNG) {
+  const Parsed smooth = parse("alice.png", "antialias=1&size=64");
+  ASSERT_TRUE(smooth.ok) << smooth.refusal.message;
+  EXPECT_TRUE(smooth.picture.style.AntiAlias);
+  EXPECT_EQ(smooth.picture.key,
+            "v1 png 64 background=- hues=- saturation=0.5 lightness=0.4,0.8 padding=0.08 antialias=1\nalice");
+  EXPECT_FALSE(parse("alice.png", "size=64").picture.style.AntiAlias);
+  EXPECT_NE(ETagOf(smooth.picture), ETagOf(parse("alice.png", "size=64").picture));
 }
 
 TEST(PictureKey, NamesEveryInputWithDefaultsSpelledOut) {
