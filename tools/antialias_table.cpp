@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--write") == 0 && i + 1 < argc) {
       writeTo = argv[++i];
-    } else if (std::atoi(argv[i]) > 0) {
-      values = std::atoi(argv[i]);
+    } else if (char* end = nullptr; (values = static_cast<int>(std::strtol(argv[i], &end, 10))) > 0 && *end == '\0') {
+      continue;
     } else {
       (void)std::fprintf(stderr, "usage: %s [VALUES] [--write DIR]\n", argv[0]);
       return 2;

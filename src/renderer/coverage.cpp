@@ -243,25 +243,43 @@ void AreaCoverage::addColumns(std::int64_t xa, std::int64_t ya, std::int64_t xb,
 
 // A piece inside one row, clipped point by point to the raster's columns:
 // what lies left of the first column is a vertical piece on its left side,
-// what lies right of the last a vertical piece past it.
+// what lies right of the last a vertical piece past it. The piece is cut
+// where it crosses either side, at most twice, and each part goes where it
+// lies.
 void AreaCoverage::addPiece(std::int64_t xa, std::int64_t ya, std::int64_t xb, std::int64_t yb,
                             std::int64_t direction) {
   const std::int64_t right = width_ * kOne;
-  const auto split = [&](std::int64_t boundary) {
-    const std::int64_t at = ya + std::abs(boundary - xa) * (yb - ya) / std::abs(xb - xa);
-    addPiece(xa, ya, boundary, at, direction);
-    addPiece(boundary, at, xb, yb, direction);
+  // Where the piece crosses the two sides, in order along it.
+  std::array<std::array<std::int64_t, 2>, 2> cuts{};
+  std::size_t count = 0;
+  const auto cutAt = [&](std::int64_t boundary) {
+    if ((xa < boundary && xb > boundary) || (xa > boundary && xb < boundary)) {
+      cuts[count++] = {boundary, ya + std::abs(boundary - xa) * (yb - ya) / std::abs(xb - xa)};
+    }
   };
-  if (xa <= 0 && xb <= 0) {
-    addCell(0, 0, 0, (yb - ya) * direction);
-  } else if (xa >= right && xb >= right) {
-    addCell(width_, 0, 0, (yb - ya) * direction);
-  } else if (xa < 0 || xb < 0) {
-    split(0);
-  } else if (xa > right || xb > right) {
-    split(right);
+  if (xa <= xb) {
+    cutAt(0);
+    cutAt(right);
   } else {
-    addColumns(xa, ya, xb, yb, direction);
+    cutAt(right);
+    cutAt(0);
+  }
+  std::int64_t x = xa;
+  std::int64_t y = ya;
+  for (std::size_t i = 0; i <= count; ++i) {
+    const std::int64_t nextX = i < count ? cuts[i][0] : xb;
+    const std::int64_t nextY = i < count ? cuts[i][1] : yb;
+    const std::int64_t low = std::min(x, nextX);
+    const std::int64_t high = std::max(x, nextX);
+    if (high <= 0) {
+      addCell(0, 0, 0, (nextY - y) * direction);
+    } else if (low >= right) {
+      addCell(width_, 0, 0, (nextY - y) * direction);
+    } else {
+      addColumns(x, y, nextX, nextY, direction);
+    }
+    x = nextX;
+    y = nextY;
   }
 }
 

@@ -183,8 +183,8 @@ void Raster::compositeRow(std::int64_t y, std::int64_t x, std::span<const std::i
   const std::uint32_t solid = pack({color.R, color.G, color.B, 255});
   for (const std::int32_t share : coverage) {
     // The coverage times the colour's alpha, rounded to a byte.
-    const auto alpha =
-        static_cast<std::uint32_t>((2 * share * strength + AreaCoverage::kFull) / (2 * AreaCoverage::kFull));
+    const auto alpha = static_cast<std::uint32_t>((2 * std::int64_t{share} * strength + AreaCoverage::kFull) /
+                                                  (2 * AreaCoverage::kFull));
     if (alpha == 255 && !clear) {
       *pixel = solid;
     } else if (alpha != 0) {
