@@ -243,6 +243,24 @@ bool parsePair(std::string_view text, LightnessRange& range) {
          parseNumber(text.substr(slash + 1), range.Max);
 }
 
+// Through a template, so that this file still compiles against the
+// library of a revision without anti-aliasing (tools/check_reference_against.sh),
+// whose cases then end where the anti-aliased ones begin.
+template <class S>
+bool setAntiAlias(S& style) {
+  if constexpr (requires { style.AntiAlias = true; }) {
+    style.AntiAlias = true;
+    return true;
+  } else {
+    return false;
+  }
+}
+
+template <class S>
+constexpr bool kHasAntiAlias = requires(S s) {
+  s.AntiAlias = true;
+};
+
 bool parseBackground(std::string_view text, RGBA& color) {
   if (text.size() != 6 && text.size() != 8) {
     return false;
@@ -290,8 +308,7 @@ Style parseStyle(std::string_view spec) {
       ok = parseBackground(value, color);
       style.Background = color;
     } else if (key == "aa") {
-      ok = value == "1";
-      style.AntiAlias = ok;
+      ok = value == "1" && setAntiAlias(style);
     } else if (key == "hues") {
       ok = true;
       for (std::string_view rest = value; ok && !rest.empty();) {
@@ -357,6 +374,9 @@ ReferenceCase at(ReferenceCase c, std::int64_t size, const char* styleSpec = "-"
 // their lines moves: the first values at every size up to the PNG limit,
 // many ordinary values at the common sizes, and every style with it.
 void appendAntiAliased(std::vector<ReferenceCase>& cases, const std::vector<ReferenceCase>& core) {
+  if constexpr (!kHasAntiAlias<Style>) {
+    return;
+  }
   const std::size_t first = cases.size();
   for (std::size_t v = 0; v < 8; ++v) {
     for (const std::int64_t size : kSizes) {
