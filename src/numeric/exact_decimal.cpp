@@ -16,7 +16,6 @@
 // are formatted rarely: hashing a float value, an error message, a cache key.
 #include "numeric/exact_decimal.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +25,15 @@ namespace visagen::numeric {
 namespace {
 
 constexpr std::uint32_t kLimb = 1000000000;
+
+// The bits of a float (std::bit_cast, which not every standard library has).
+template <class Bits, class F>
+Bits bitsOf(F value) {
+  static_assert(sizeof(Bits) == sizeof(F));
+  Bits bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
 
 // A decimal: the value digits x 10^scale; digits without leading zeros.
 struct Decimal {
@@ -220,7 +228,7 @@ ShortestDigits shortest(std::uint64_t m, int e, bool lowerGapHalf, int maxDigits
 }  // namespace
 
 ShortestDigits ExactShortest(double value) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto bits = bitsOf<std::uint64_t>(value);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52U) - 1);
   const auto biased = static_cast<int>((bits >> 52U) & 0x7FFU);
   if (biased == 0 && fraction == 0) {
@@ -233,7 +241,7 @@ ShortestDigits ExactShortest(double value) {
 }
 
 ShortestDigits ExactShortest(float value) {
-  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const auto bits = bitsOf<std::uint32_t>(value);
   const std::uint64_t fraction = bits & ((std::uint32_t{1} << 23U) - 1);
   const auto biased = static_cast<int>((bits >> 23U) & 0xFFU);
   if (biased == 0 && fraction == 0) {
@@ -249,7 +257,7 @@ void AppendExactFixed(std::string& out, double value, int precision) {
   if (std::signbit(value)) {
     out += '-';
   }
-  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto bits = bitsOf<std::uint64_t>(value);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52U) - 1);
   const auto biased = static_cast<int>((bits >> 52U) & 0x7FFU);
   const Decimal exact =
