@@ -37,11 +37,45 @@ function describe(value) {
   return typeof value === 'object' ? 'an object' : `a ${typeof value}`;
 }
 
-// Bytes at a fresh place in the module's memory; free() them after the call.
-function place(bytes) {
-  const at = core._malloc(bytes.length || 1);
-  core.HEAPU8.set(bytes, at);
-  return at;
+// One region of the module's memory for each call's arguments and result
+// place, reused (calls never overlap: the module is single-threaded).
+let scratchAt = 0;
+let scratchSize = 0;
+function scratch(size) {
+  if (size > scratchSize) {
+    if (scratchAt) core._free(scratchAt);
+    scratchSize = Math.max(size, 2 * scratchSize, 256);
+    scratchAt = core._malloc(scratchSize);
+    if (!scratchAt) {
+      scratchSize = 0;
+      throw new RangeError('out of memory');
+    }
+  }
+  return scratchAt;
+}
+
+// A value's bytes written at `at`, which has room for bytesBound(value);
+// returns their length. Short ASCII texts (most ids) are copied by hand,
+// which is several times faster than TextEncoder for them.
+function bytesBound(value) {
+  return typeof value === 'string' ? 3 * value.length : value.length;
+}
+function writeValue(value, at) {
+  const heap = core.HEAPU8;
+  if (typeof value !== 'string') {
+    heap.set(value, at);
+    return value.length;
+  }
+  if (value.length <= 64) {
+    let i = 0;
+    for (; i < value.length; i++) {
+      const c = value.charCodeAt(i);
+      if (c >= 0x80) break;
+      heap[at + i] = c;
+    }
+    if (i === value.length) return i;
+  }
+  return encoder.encodeInto(value, heap.subarray(at, at + 3 * value.length)).written;
 }
 
 function numberText(number) {
@@ -60,36 +94,44 @@ function numberText(number) {
 const kTwo63 = 2n ** 63n;
 const kTwo64 = 2n ** 64n;
 
+// A value as a string (written as UTF-8) or as its bytes.
 function valueBytes(value) {
-  if (value === null) return new Uint8Array(0);
-  if (typeof value === 'string') return encoder.encode(value);
+  if (value === null) return '';
+  if (typeof value === 'string') return value;
   if (value instanceof Uint8Array) return value;
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
-  if (typeof value === 'boolean') return encoder.encode(value ? 'true' : 'false');
-  if (typeof value === 'number') return encoder.encode(numberText(value));
+  if (typeof value === 'boolean') return value ? 'true' : 'false';
+  if (typeof value === 'number') return numberText(value);
   if (typeof value === 'bigint') {
     if (value < -kTwo63 || value >= kTwo64) {
       throw new RangeError('a bigint value must fit in 64 bits (-(2n ** 63n) to 2n ** 64n - 1n)');
     }
-    return encoder.encode(value.toString());
+    return value.toString();
   }
   throw new TypeError(
     `value must be a string, Uint8Array, ArrayBuffer, number, bigint, boolean or null, not ${describe(value)}`);
 }
 
-// The size as a 64-bit integer; beyond 64 bits the library's own words.
+const kTwo32 = 4294967296;
+
+// The size as the two 32-bit halves of a 64-bit integer [low, high]; beyond
+// 64 bits the library's own words.
 function sizeArgument(size) {
-  if (size === undefined) return 200n;
+  if (size === undefined) return [200, 0];
   if (typeof size === 'bigint') {
     if (size < -kTwo63) throw new Error(`size must be positive, got ${size}.000000`);
     if (size >= kTwo63) throw new Error(`size must be at most ${MAX_SIZE}, got ${size}`);
-    return size;
+    return [Number(BigInt.asUintN(32, size)), Number(BigInt.asIntN(32, size >> 32n))];
   }
   if (typeof size !== 'number') throw new TypeError(`size must be an integer, not ${describe(size)}`);
   if (Math.trunc(size) !== size) throw new TypeError(`size must be an integer, got ${size}`);
   if (size < -9223372036854775808) throw new Error(`size must be positive, got ${numberText(size)}`);
   if (size >= 9223372036854775808) throw new Error(`size must be at most ${MAX_SIZE}, got ${numberText(size)}`);
-  return BigInt(size);
+  if (Number.isSafeInteger(size)) {
+    const high = Math.floor(size / kTwo32);
+    return [size - high * kTwo32, high];
+  }
+  return sizeArgument(BigInt(size));
 }
 
 function styleNumber(value, name) {
@@ -157,51 +199,47 @@ function styleArgument(style) {
   return Float64Array.from([s.cs, s.gs, ...s.cl, ...s.gl, s.pad, s.bg ? 1 : 0, ...bg, s.hues.length, ...s.hues]);
 }
 
-function draw(format, value, size, style) {
+// The picture as `take` makes it of the module's bytes (which it must copy).
+function draw(format, value, size, style, take) {
   const bytes = valueBytes(value);
-  const size64 = sizeArgument(size);
+  const [sizeLow, sizeHigh] = sizeArgument(size);
   const styleDoubles = styleArgument(style);
-  const valueAt = place(bytes);
-  const styleAt = styleDoubles ? place(new Uint8Array(styleDoubles.buffer)) : 0;
-  const outAt = core._malloc(8);
+  const styleBytes = styleDoubles ? styleDoubles.length * 8 : 0;
+  // [out: pointer, length][style doubles][value bytes]
+  const outAt = scratch(8 + styleBytes + bytesBound(bytes));
+  const styleAt = outAt + 8;
+  if (styleDoubles) core.HEAPF64.set(styleDoubles, styleAt >> 3);
+  const valueAt = styleAt + styleBytes;
+  const length = writeValue(bytes, valueAt);
+  const status = core._visagen_draw(format, valueAt, length, sizeLow, sizeHigh, styleDoubles ? styleAt : 0, outAt);
+  const dataAt = core.HEAPU32[outAt >> 2];
+  const picture = core.HEAPU8.subarray(dataAt, dataAt + core.HEAPU32[(outAt >> 2) + 1]);
   try {
-    const status = core._visagen_draw(format, valueAt, bytes.length, size64, styleAt, outAt);
-    const dataAt = core.HEAPU32[outAt >> 2];
-    const length = core.HEAPU32[(outAt >> 2) + 1];
-    const result = core.HEAPU8.slice(dataAt, dataAt + length);
-    if (dataAt !== 0) core._free(dataAt);
     if (status === 2) throw new RangeError('out of memory');
-    if (status !== 0) throw new Error(decoder.decode(result));
-    return result;
+    if (status !== 0) throw new Error(decoder.decode(picture));
+    return take(picture);
   } finally {
-    core._free(outAt);
-    if (styleAt) core._free(styleAt);
-    core._free(valueAt);
+    if (dataAt !== 0) core._free(dataAt);
   }
 }
 
 /** The identicon as one line of SVG text. */
 export function svg(value, size, style) {
-  return decoder.decode(draw(0, value, size, style));
+  return draw(0, value, size, style, (bytes) => decoder.decode(bytes));
 }
 
 /** The identicon as the bytes of a PNG file. */
 export function png(value, size, style) {
-  return draw(1, value, size, style);
+  return draw(1, value, size, style, (bytes) => bytes.slice());
 }
 
 /** The 40 lower-case hexadecimal digits of the SHA-1 of the value's text form. */
 export function hash(value) {
   const bytes = valueBytes(value);
-  const valueAt = place(bytes);
-  const digitsAt = core._malloc(40);
-  try {
-    core._visagen_hash(valueAt, bytes.length, digitsAt);
-    return decoder.decode(core.HEAPU8.slice(digitsAt, digitsAt + 40));
-  } finally {
-    core._free(digitsAt);
-    core._free(valueAt);
-  }
+  const digitsAt = scratch(40 + bytesBound(bytes));
+  const length = writeValue(bytes, digitsAt + 40);
+  core._visagen_hash(digitsAt + 40, length, digitsAt);
+  return decoder.decode(core.HEAPU8.subarray(digitsAt, digitsAt + 40));
 }
 
 /** The version of the visagen library inside the module. */

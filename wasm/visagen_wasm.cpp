@@ -57,11 +57,14 @@ visagen::Style styleOf(const double* s) {
 
 extern "C" {
 
-// Draws the value's bytes at `size` in `style` (null for the default) as
+// Draws the value's bytes at the size sizeHigh x 2^32 + sizeLow in `style` (null for the default) as
 // SVG (format 0) or PNG (format 1). Returns 0 with the picture in `out`, 1
 // with the library's message in `out`, 2 when memory ran out.
-EMSCRIPTEN_KEEPALIVE int visagen_draw(int format, const char* value, std::uint32_t length, std::int64_t size,
-                                      const double* style, Output* out) {
+EMSCRIPTEN_KEEPALIVE int visagen_draw(int format, const char* value, std::uint32_t length, std::uint32_t sizeLow,
+                                      std::int32_t sizeHigh, const double* style, Output* out) {
+  // The size in two halves: numbers cross into the module faster than bigints.
+  const auto size =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(sizeHigh)) << 32U) | sizeLow);
   const std::string_view text(value, length);
   const visagen::Result<visagen::Icon> icon =
       style == nullptr ? visagen::Generate(text, size) : visagen::Generate(text, size, styleOf(style));

@@ -5,6 +5,8 @@
 // crypto.subtle), so that Node and the browser run the same check.
 
 const encoder = new TextEncoder();
+// Node 18 has Web Crypto only as node:crypto's webcrypto.
+const subtle = globalThis.crypto?.subtle ?? (await import('node:crypto')).webcrypto.subtle;
 
 function hex(buffer) {
   return Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
@@ -18,7 +20,7 @@ async function sha1(...parts) {
     joined.set(part, at);
     at += part.length;
   }
-  return hex(await crypto.subtle.digest('SHA-1', joined));
+  return hex(await subtle.digest('SHA-1', joined));
 }
 
 function unescapeBytes(text) {
