@@ -192,9 +192,10 @@ class Icon {
   // with the same libwebp; like the PNG's, the compressed bytes are not part
   // of the promise. The empty sequence for a handle without an icon. Fails,
   // at once and without allocating, with "WebP size must be at most 16383,
-  // got N" above kMaxWebPSize, and with an out-of-memory message when the
-  // raster or the encoding cannot get memory. Safe to call from many threads
-  // on one handle; uses one thread per call.
+  // got N" above kMaxWebPSize, with an out-of-memory message when the
+  // raster or the encoding cannot get memory, and with a message saying so
+  // in a build without libwebp (the browser's). Safe to call from many
+  // threads on one handle; uses one thread per call.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToWebP() const;
 
   // Whether this handle holds an icon (false only for a default-constructed one).

@@ -2,7 +2,9 @@
 // that the same pixels always give the same file.
 #include "renderer/webp.hpp"
 
+#if VISAGEN_WEBP
 #include <webp/encode.h>
+#endif
 
 #include <cstddef>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "renderer/png.hpp"
 
 namespace visagen::renderer {
+#if VISAGEN_WEBP
 namespace {
 
 static_assert(kMaxWebPSize == WEBP_MAX_DIMENSION);
@@ -80,6 +83,8 @@ Error outOfMemory() { return Error("out of memory encoding the WebP"); }
 
 }  // namespace
 
+#endif
+
 Result<std::vector<std::uint8_t>> EncodeWebP(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
   for (const std::uint32_t side : {width, height}) {
     if (side > kMaxWebPSize) {
@@ -90,6 +95,7 @@ Result<std::vector<std::uint8_t>> EncodeWebP(const std::uint8_t* rgba, std::uint
       return Error("WebP has no image without pixels");
     }
   }
+#if VISAGEN_WEBP
   WebPConfig config;
   if (WebPConfigInit(&config) == 0) {
     return Error("WebP encoding failed: libwebp's interface version differs from its header's");
@@ -122,6 +128,10 @@ Result<std::vector<std::uint8_t>> EncodeWebP(const std::uint8_t* rgba, std::uint
     return Error("WebP encoding failed: libwebp error " + numeric::FormatInt(static_cast<int>(p.error_code)));
   }
   return std::move(output.bytes);
+#else
+  (void)rgba;
+  return Error("this build of visagen has no WebP encoder: it was built without libwebp");
+#endif
 }
 
 Result<std::vector<std::uint8_t>> PNGRenderer::ToWebP() const {
