@@ -2,13 +2,13 @@
 // the match finder, the parse and the block writer, the window carried from
 // one segment to the next, and the memory kept on the thread for the next
 // stream.
-#include <zlib.h>
+#include "renderer/deflate.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 
-#include "renderer/deflate.hpp"
+#include "renderer/adler32.hpp"
 #include "renderer/deflate_blocks.hpp"
 #include "renderer/deflate_parse.hpp"
 #include "renderer/deflate_tables.hpp"
@@ -23,7 +23,7 @@ using deflate::kWindow;
 // Rows are parsed in segments of about this many bytes.
 constexpr std::size_t kSegmentTarget = std::size_t{256} << 10U;
 // Streams up to this long are searched harder (one byte back, literals at
-// colour edges, the fixed code's costs): they are cheap, and in a file of a
+// colour edges): they are cheap, and in a file of a
 // few hundred bytes one symbol more or less is a percent.
 constexpr std::size_t kSmallStream = std::size_t{64} << 10U;
 // Streams up to this long also take chain matches as long as the longest
@@ -125,7 +125,7 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
       // kSmallStream only the plain parse, for speed; longer streams a second
       // path, where the cost model of one segment alone locks in more easily.
       finder(rowBytes, pixelBytes, plan.small, total <= kTinyStream, plan.needed, takeFinderScratch(plan.needed)),
-      parser({plan.small, plan.segments > 1, plan.small}, std::move(kept.parser)),
+      parser({plan.small, plan.segments > 1}, std::move(kept.parser)),
       writer(out_, std::move(kept.writer)) {
   assert(total <= kMaxDeflateBytes);
   if (kept.capacity >= plan.needed) {
@@ -151,7 +151,10 @@ RowDeflater::State::~State() {
     kept.finder.capacity = f.capacity;
     kept.finder.prevLink = std::move(f.prevLink);
   }
-  keep(f.head, kept.finder.head);
+  if (f.head.capacity() * sizeof(std::uint64_t) <= kMaxKeptBytes) {
+    kept.finder.head = std::move(f.head);
+    kept.finder.epoch = f.epoch;
+  }
   for (std::size_t k = 0; k < f.mismatches.size(); ++k) {
     keep(f.mismatches[k], kept.finder.mismatches[k]);
   }
@@ -180,7 +183,7 @@ void RowDeflater::State::finish() {
 
 void RowDeflater::State::processSegment(bool last) {
   std::uint8_t* const seg = buffer.get() + history;
-  adler = static_cast<std::uint32_t>(::adler32(adler, seg + carried, static_cast<uInt>(filled - carried)));
+  adler = Adler32(adler, seg + carried, filled - carried);
   const deflate::SegmentView view{seg, history, filled, consumed};
   finder.prepare(view);
   deflate::Frequencies freq;

@@ -63,22 +63,6 @@ Costs makeCosts(const Frequencies& f) {
   return costs;
 }
 
-// The costs of the fixed code.
-constexpr Costs kFixedCosts = [] {
-  Costs costs;
-  for (std::size_t s = 0; s < 256; ++s) {
-    costs.literal[s] = kFixedLitLen[s] * kBit;
-  }
-  for (std::size_t len = kMinMatch; len <= kMaxMatch; ++len) {
-    const unsigned code = kLengthCode[len];
-    costs.length[len] = (kFixedLitLen[257 + code] + kLengthExtra[code]) * kBit;
-  }
-  for (std::size_t s = 0; s < kDistSymbols; ++s) {
-    costs.dist[s] = (kFixedDist[s] + kDistExtra[s]) * kBit;
-  }
-  return costs;
-}();
-
 // The frequencies with every length and distance code counted as seen once
 // more in kFlatten symbols.
 Frequencies flattened(const Frequencies& f) {
@@ -144,10 +128,6 @@ std::vector<Symbol>& DeflateParser::parse(RowMatchFinder& finder, const SegmentV
   tryPath(makeCosts(freq));
   if (options_.secondPath) {
     tryPath(makeCosts(flattened(freq)));
-  }
-  if (options_.fixedPath && fixedBits(freq) <= alone) {
-    // Small streams often go out as a fixed block, whose costs are known exactly.
-    tryPath(kFixedCosts);
   }
   bits = alone;
   return *chosen;

@@ -3,8 +3,7 @@
 // A segment is parsed lazily, like zlib's strongest level, and then as a
 // shortest path under the bit costs of the lazy parse's symbols; streams of
 // more than one segment get a second path under flatter costs, and small
-// ones a path under the fixed code's costs, and literal steps at colour
-// edges. The parse of fewest bits is kept.
+// ones literal steps at colour edges. The parse of fewest bits is kept.
 #pragma once
 
 #include <array>
@@ -44,7 +43,6 @@ class DeflateParser {
   struct Options {
     bool edgeLiterals;  // literal steps also where a byte differs from the one a pixel back
     bool secondPath;    // a second shortest path per segment
-    bool fixedPath;     // a path under the fixed code's costs, when that code is the smaller
   };
 
   DeflateParser(Options options, Scratch scratch);

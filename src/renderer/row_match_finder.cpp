@@ -84,7 +84,11 @@ RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, boo
     memory_.capacity = capacity;
     memory_.prevLink.reset(new std::uint16_t[capacity]);  // NOLINT(cppcoreguidelines-owning-memory)
   }
-  memory_.head.assign(std::size_t{1} << kHashBits, 0);
+  ++memory_.epoch;
+  if (memory_.head.size() != std::size_t{1} << kHashBits || memory_.epoch == 0) {
+    memory_.head.assign(std::size_t{1} << kHashBits, 0);
+    memory_.epoch = 1;
+  }
 
   // One pixel back first, so that a tie goes to it: runs of a colour and
   // runs of zero bytes then share its code. One byte back only in small
@@ -156,10 +160,11 @@ void RowMatchFinder::findMismatches() {
 void RowMatchFinder::insert(std::size_t p) {
   const std::uint32_t h = hash4(view_.seg + p);
   const auto at = static_cast<std::uint32_t>(view_.consumed + p);
-  const std::uint32_t last = memory_.head[h];
+  const std::uint64_t entry = memory_.head[h];
+  const std::uint32_t last = entry >> 32U == memory_.epoch ? static_cast<std::uint32_t>(entry) : 0;
   memory_.prevLink[view_.history + p] =
       last != 0 && at - (last - 1) <= kWindow ? static_cast<std::uint16_t>(at - (last - 1)) : 0;
-  memory_.head[h] = at + 1;
+  memory_.head[h] = (std::uint64_t{memory_.epoch} << 32U) | (at + 1);
 }
 
 // Every position whose four bytes do not repeat those one pixel back; inside

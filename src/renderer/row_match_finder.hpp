@@ -47,7 +47,11 @@ class RowMatchFinder {
   struct Scratch {
     std::size_t capacity = 0;                   // positions of prevLink
     std::unique_ptr<std::uint16_t[]> prevLink;  // per buffer position: back to the previous one of its hash, 0 for none
-    std::vector<std::uint32_t> head;            // per hash: 1 + the stream position last inserted, 0 for none
+    // Per hash: the stream's epoch (high half) and 1 + the position last
+    // inserted; an entry of an earlier epoch is empty, so the table is not
+    // cleared for every stream.
+    std::vector<std::uint64_t> head;
+    std::uint32_t epoch = 0;
     std::array<std::vector<std::uint32_t>, 8> mismatches;
   };
 
