@@ -16,7 +16,8 @@ set(required
   "visagen::Generate(std::basic_string_view"
   "visagen::Icon::ToSVG() const"
   "visagen::Icon::ToPNG() const"
-  "visagen::Version()")
+  "visagen::Version()"
+  "visagen::ReleaseMemory()")
 foreach(symbol IN LISTS required)
   string(FIND "${symbols}" "${symbol}" at)
   if(at EQUAL -1)

@@ -228,6 +228,22 @@ void RowDeflater::State::processSegment(bool last) {
   filled = carried;
 }
 
+std::size_t KeptDeflateBytes() {
+  std::size_t bytes = kept.capacity + kept.finder.capacity * sizeof(std::uint16_t) +
+                      kept.finder.head.capacity() * sizeof(std::uint64_t) +
+                      kept.parser.nodes.capacity() * sizeof(deflate::PathNode) +
+                      kept.writer.pending.capacity() * sizeof(deflate::Symbol);
+  for (const std::vector<std::uint32_t>& list : kept.finder.mismatches) {
+    bytes += list.capacity() * sizeof(std::uint32_t);
+  }
+  for (const std::vector<deflate::Symbol>& symbols : kept.parser.symbols) {
+    bytes += symbols.capacity() * sizeof(deflate::Symbol);
+  }
+  return bytes;
+}
+
+void ReleaseDeflateMemory() { kept = KeptScratch{}; }
+
 // ---- the public face --------------------------------------------------------
 
 RowDeflater::RowDeflater(std::size_t rowBytes, std::size_t pixelBytes, std::size_t rowCount,

@@ -58,6 +58,11 @@ class RowDeflater {
   std::unique_ptr<State> state_;
 };
 
+// The encoder's memory that this thread keeps for its next stream, in bytes,
+// and its release.
+std::size_t KeptDeflateBytes();
+void ReleaseDeflateMemory();
+
 // The zlib stream of `data` (at most kMaxDeflateBytes), cut into rows of
 // rowBytes (the last row may be shorter), appended to `out`. Throws
 // std::bad_alloc when memory runs out.

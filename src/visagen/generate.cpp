@@ -9,6 +9,8 @@
 
 #include "engine/generator.hpp"
 #include "numeric/number_format.hpp"
+#include "renderer/buffer_pool.hpp"
+#include "renderer/deflate.hpp"
 #include "renderer/png.hpp"
 #include "renderer/svg.hpp"
 #include "visagen/export.hpp"
@@ -182,6 +184,12 @@ Result<std::vector<std::uint8_t>> Icon::ToPNG() const {
   } catch (...) {
     return fromException();
   }
+}
+
+void ReleaseMemory() {
+  detail::ReleaseThreadPaths();
+  renderer::ReleaseDeflateMemory();
+  renderer::bufferPool().Release();
 }
 
 }  // namespace visagen
