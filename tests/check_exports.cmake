@@ -16,6 +16,7 @@ set(required
   "visagen::Generate(std::basic_string_view"
   "visagen::Icon::ToSVG() const"
   "visagen::Icon::ToPNG() const"
+  "visagen::Icon::ToWebP() const"
   "visagen::Version()"
   "visagen::ReleaseMemory()")
 foreach(symbol IN LISTS required)
