@@ -26,6 +26,11 @@ constexpr std::size_t kSegmentTarget = std::size_t{256} << 10U;
 // colour edges): they are cheap, and in a file of a
 // few hundred bytes one symbol more or less is a percent.
 constexpr std::size_t kSmallStream = std::size_t{64} << 10U;
+// Streams longer than this (several segments, from about 560 px) get a
+// second shortest path per segment: at 512 px it costs a fifth of the time
+// for files 0.3 % smaller, while above about 1000 px it keeps files within
+// a percent of zlib's.
+constexpr std::size_t kSecondPathAbove = std::size_t{1280} << 10U;
 // Streams up to this long also take chain matches as long as the longest
 // but nearer, which code in fewer bits: the search costs a third more.
 constexpr std::size_t kTinyStream = std::size_t{8} << 10U;
@@ -122,10 +127,10 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
       segmentBytes(plan.segmentBytes),
       out(out_),
       // Small streams get the harder searches; a stream of one segment above
-      // kSmallStream only the plain parse, for speed; longer streams a second
+      // kSmallStream only the plain parse, for speed; long streams a second
       // path, where the cost model of one segment alone locks in more easily.
       finder(rowBytes, pixelBytes, plan.small, total <= kTinyStream, plan.needed, takeFinderScratch(plan.needed)),
-      parser({plan.small, plan.segments > 1}, std::move(kept.parser)),
+      parser({plan.small, plan.segments > 1 && total > kSecondPathAbove}, std::move(kept.parser)),
       writer(out_, std::move(kept.writer)) {
   assert(total <= kMaxDeflateBytes);
   if (kept.capacity >= plan.needed) {

@@ -1,8 +1,8 @@
 // The parse of the row deflater: which literals and matches code a segment.
 //
 // A segment is parsed lazily, like zlib's strongest level, and then as a
-// shortest path under the bit costs of the lazy parse's symbols; streams of
-// more than one segment get a second path under flatter costs, and small
+// shortest path under the bit costs of the lazy parse's symbols; long
+// streams get a second path under flatter costs, and small
 // ones literal steps at colour edges. The parse of fewest bits is kept.
 #pragma once
 
