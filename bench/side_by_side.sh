@@ -24,7 +24,10 @@ ms=${2:-400}
 core=${VISAGEN_BENCH_CORE:-$(($(nproc) - 1))}
 sizes=${VISAGEN_BENCH_SIZES:-32,48,64,96,128,200,512}
 work=$PWD/build/bench-peers/side-by-side
-command -v node >/dev/null && command -v npm >/dev/null || { echo "side_by_side: needs node and npm" >&2; exit 1; }
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "side_by_side: needs node and npm" >&2
+  exit 1
+fi
 
 tools/install-packages.sh bench >&2
 cmake --workflow --preset release >/dev/null

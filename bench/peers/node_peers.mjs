@@ -18,8 +18,10 @@ import { minidenticon } from 'minidenticons';
 const [kind, sizeList, msText, firstText] = process.argv.slice(2);
 const sizes = sizeList.split(',').map(Number);
 const budget = BigInt(Math.round(Number(msText) * 1e6));
+// Made beforehand, as visagen's side does: the timing is of the library alone.
+const values = Array.from({ length: 100000 }, (_, i) => `user-${i}@example.com`);
 let next = Number(firstText);
-const value = () => `user-${next++ % 100000}@example.com`;
+const value = () => values[next++ % 100000];
 
 const makers = {
   'dicebear-png': (size) => () => {

@@ -22,9 +22,13 @@ generator = pydenticon.Generator(5, 5, digest=hashlib.sha1,
                                  background="rgb(224,224,224)")
 
 
+# Made beforehand, as visagen's side does: the timing is of the library alone.
+values = ["user-%d@example.com" % i for i in range(100000)]
+
+
 def make(size):
     global counter
-    value = "user-%d@example.com" % (counter % 100000)
+    value = values[counter % 100000]
     counter += 1
     return len(generator.generate(value, size, size, output_format="png"))
 
