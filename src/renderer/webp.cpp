@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <string>
@@ -124,6 +125,10 @@ Result<std::vector<std::uint8_t>> EncodeWebP(const std::uint8_t* rgba, std::uint
 }
 
 Result<std::vector<std::uint8_t>> PNGRenderer::ToWebP() const {
+  if (antialias_) {
+    const std::unique_lock lock(mu_);
+    composite();
+  }
   const std::shared_lock lock(mu_);
   const auto side = static_cast<std::uint32_t>(img_.width());
   return EncodeWebP(img_.bytes(), side, side);
