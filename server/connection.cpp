@@ -12,10 +12,7 @@ namespace {
 constexpr std::size_t kReadBytes = 4096;
 
 FormatLabel formatOf(const Picture* picture) {
-  if (picture == nullptr) {
-    return FormatLabel::none;
-  }
-  return picture->format == Format::svg ? FormatLabel::svg : FormatLabel::png;
+  return picture == nullptr ? FormatLabel::none : LabelOf(picture->format);
 }
 
 }  // namespace
@@ -118,7 +115,7 @@ void Connection::Rendered(std::uint64_t ticket, Response response, PictureCache:
   rendering_ = false;
   // Kept also when this connection has gone meanwhile: the next one asking
   // for the picture finds it.
-  context_.metrics.CountRender(FormatLabel::png, seconds);
+  context_.metrics.CountRender(LabelOf(decision_.picture.format), seconds);
   if (png != nullptr) {
     context_.cache.Insert(decision_.picture.key, std::move(png));
   }

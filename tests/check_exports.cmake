@@ -16,7 +16,9 @@ set(required
   "visagen::Generate(std::basic_string_view"
   "visagen::Icon::ToSVG() const"
   "visagen::Icon::ToPNG() const"
-  "visagen::Version()")
+  "visagen::Icon::ToWebP() const"
+  "visagen::Version()"
+  "visagen::ReleaseMemory()")
 foreach(symbol IN LISTS required)
   string(FIND "${symbols}" "${symbol}" at)
   if(at EQUAL -1)
@@ -24,9 +26,9 @@ foreach(symbol IN LISTS required)
   endif()
 endforeach()
 
-# The engine, the renderers, the number formats and the export walk are
-# private, as is anything in an anonymous namespace of ours.
-string(REGEX MATCHALL "[^\n]*visagen::(engine|renderer|numeric|cli|\\(anonymous namespace\\)|detail::(drawIcon|iconSize|toImage))[^\n]*"
+# The engine, the renderers, the number formats, the checksums and the
+# export walk are private, as is anything in an anonymous namespace of ours.
+string(REGEX MATCHALL "[^\n]*visagen::(engine|renderer|numeric|checksum|cli|\\(anonymous namespace\\)|detail::(drawIcon|iconSize|toImage))[^\n]*"
        leaked "${symbols}")
 if(leaked)
   list(JOIN leaked "\n  " leaked)

@@ -9,8 +9,11 @@
 
 #include "engine/generator.hpp"
 #include "numeric/number_format.hpp"
+#include "renderer/buffer_pool.hpp"
+#include "renderer/deflate.hpp"
 #include "renderer/png.hpp"
 #include "renderer/svg.hpp"
+#include "renderer/webp.hpp"
 #include "visagen/export.hpp"
 #include "visagen/icon_data.hpp"
 #include "visagen/svg_paths.hpp"
@@ -20,6 +23,7 @@ namespace visagen {
 namespace {
 
 static_assert(kMaxPNGSize == renderer::kMaxRasterSize);
+static_assert(kMaxWebPSize == renderer::kMaxWebPSize);
 static_assert(static_cast<double>(kMaxSize) == engine::kMaxIconSize);
 
 Error fromException() {
@@ -86,8 +90,8 @@ engine::ColorConfig configOf(const Style& style) {
 // One request through a generator made for it: nothing carries over between
 // calls. The handle keeps what the generator chose and the configuration,
 // from which each export draws what it needs.
-Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, std::string_view value,
-                          std::int64_t size) {
+Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, std::string_view value, std::int64_t size,
+                          bool antialias = false) {
   // Checked on the integer: above 2^53 the conversion to a float would
   // round, and the picture would not have the size asked for.
   if (size > kMaxSize) {
@@ -101,6 +105,7 @@ Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, st
       return choice.error();
     }
     data->choice = *choice;
+    data->antialias = antialias;
     const engine::ColorConfig* config = &generator->GetConfig();
     data->config = std::shared_ptr<const engine::ColorConfig>(std::move(generator), config);
     return detail::MakeIcon(std::move(data));
@@ -130,6 +135,21 @@ Result<std::string> writeSVG(const detail::IconData& icon) {
   return renderer::WriteSVGDocument(paths->root, {backgroundText, 1}, pieces);
 }
 
+// The raster both ToPNG and ToWebP encode.
+Result<std::unique_ptr<renderer::PNGRenderer>> paintRaster(const detail::IconData& data, std::int64_t size) {
+  Result<std::unique_ptr<renderer::PNGRenderer>> png = renderer::NewPNGRenderer(size, data.antialias);
+  if (!png) {
+    return png.error();
+  }
+  const Result<engine::IconRef> icon = engine::BuildIcon(data.Hash(), data.choice, *data.config);
+  if (!icon) {
+    return icon.error();
+  }
+  detail::drawIcon(**icon, *png.value());
+  png.value()->Flush();  // anti-aliased, the raster is complete only now
+  return png;
+}
+
 }  // namespace
 
 Result<Icon> detail::MakeIcon(std::shared_ptr<const IconData> data) { return Icon(std::move(data)); }
@@ -147,7 +167,8 @@ Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& st
     return *error;
   }
   try {
-    return generateWith(std::make_shared<const engine::Generator>(engine::NewGenerator(configOf(style))), value, size);
+    return generateWith(std::make_shared<const engine::Generator>(engine::NewGenerator(configOf(style))), value, size,
+                        style.AntiAlias);
   } catch (...) {  // copying the hue list
     return fromException();
   }
@@ -169,19 +190,40 @@ Result<std::vector<std::uint8_t>> Icon::ToPNG() const {
     return std::vector<std::uint8_t>();
   }
   try {
-    Result<std::unique_ptr<renderer::PNGRenderer>> png = renderer::NewPNGRenderer(detail::iconSize(data_->choice.Size));
+    Result<std::unique_ptr<renderer::PNGRenderer>> png = paintRaster(*data_, detail::iconSize(data_->choice.Size));
     if (!png) {
       return png.error();
     }
-    const Result<engine::IconRef> icon = engine::BuildIcon(data_->Hash(), data_->choice, *data_->config);
-    if (!icon) {
-      return icon.error();
-    }
-    detail::drawIcon(**icon, *png.value());
     return png.value()->ToPNG();
   } catch (...) {
     return fromException();
   }
+}
+
+Result<std::vector<std::uint8_t>> Icon::ToWebP() const {
+  if (!data_) {
+    return std::vector<std::uint8_t>();
+  }
+  // Refused before the raster is allocated.
+  const std::int64_t size = detail::iconSize(data_->choice.Size);
+  if (size > kMaxWebPSize) {
+    return Error("WebP size must be at most " + numeric::FormatInt(kMaxWebPSize) + ", got " + numeric::FormatInt(size));
+  }
+  try {
+    Result<std::unique_ptr<renderer::PNGRenderer>> png = paintRaster(*data_, size);
+    if (!png) {
+      return png.error();
+    }
+    return png.value()->ToWebP();
+  } catch (...) {
+    return fromException();
+  }
+}
+
+void ReleaseMemory() {
+  detail::ReleaseThreadPaths();
+  renderer::ReleaseDeflateMemory();
+  renderer::bufferPool().Release();
 }
 
 }  // namespace visagen
