@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <latch>
 #include <thread>
@@ -17,7 +19,7 @@ PictureCache::Bytes bytesOf(std::size_t size) { return std::make_shared<const st
 
 TEST(PictureCache, KeepsWithinItsBytesAndDropsTheLeastRecentlyUsed) {
   // One shard of room for three entries of 1000 bytes and a short key.
-  const std::size_t entry = 1000 + 1 + PictureCache::kEntryOverhead;
+  const std::size_t entry = PictureCache::EntryCost(1, 1000);
   PictureCache cache(3 * entry, 1);
   cache.Insert("a", bytesOf(1000));
   cache.Insert("b", bytesOf(1000));
@@ -36,6 +38,70 @@ TEST(PictureCache, KeepsWithinItsBytesAndDropsTheLeastRecentlyUsed) {
   PictureCache off(0);
   off.Insert("a", bytesOf(1));
   EXPECT_EQ(off.Find("a"), nullptr);
+}
+
+TEST(PictureCache, EvictsAsManyEntriesAsOneInsertTakes) {
+  const std::size_t small = PictureCache::EntryCost(2, 100);
+  PictureCache cache(10 * small, 1);
+  for (const char* key : {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"}) {
+    cache.Insert(key, bytesOf(100));
+  }
+  ASSERT_EQ(cache.Entries(), 10U);
+  // Room for this one takes the place of about half of the others.
+  cache.Insert("big", bytesOf(5 * small));
+  EXPECT_NE(cache.Find("big"), nullptr);
+  EXPECT_LE(cache.BytesHeld(), 10 * small);
+  EXPECT_LT(cache.Entries(), 6U);
+  EXPECT_NE(cache.Find("k9"), nullptr);  // the most recent of the small ones stays
+  EXPECT_EQ(cache.Find("k0"), nullptr);
+}
+
+TEST(PictureCache, KeepsOneEntryForAKeyInsertedTwice) {
+  const std::size_t entry = PictureCache::EntryCost(1, 100);
+  PictureCache cache(3 * entry, 1);
+  const PictureCache::Bytes first = bytesOf(100);
+  cache.Insert("a", first);
+  cache.Insert("a", bytesOf(100));  // drawn twice at once
+  EXPECT_EQ(cache.Entries(), 1U);
+  EXPECT_EQ(cache.BytesHeld(), entry);
+  EXPECT_EQ(cache.Find("a"), first);
+  // The list and the index still agree when the entry is pushed out.
+  for (const char* key : {"b", "c", "d", "e"}) {
+    cache.Insert(key, bytesOf(100));
+  }
+  EXPECT_EQ(cache.Find("a"), nullptr);
+  EXPECT_EQ(cache.Entries(), 3U);
+  EXPECT_EQ(cache.BytesHeld(), 3 * entry);
+}
+
+// What the cache counts against what the heap gave out for its entries.
+TEST(PictureCache, CountsWhatItsEntriesTakeFromTheHeap) {
+  if (VISAGEN_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers' allocator keeps its own books";
+  }
+  const auto heapInUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  // Keys as the service forms them, and pictures the size of small PNGs.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2000; ++i) {
+    keys.push_back("v1 png 32 background=- hues=- saturation=0.5 lightness=0.4,0.8 padding=0.08\nuser" +
+                   std::to_string(i));
+  }
+  const std::size_t before = heapInUse();
+  PictureCache cache(std::size_t{1} << 30, 1);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    cache.Insert(keys[i], bytesOf(150 + i % 300));
+  }
+  ASSERT_EQ(cache.Entries(), keys.size());
+  const auto counted = static_cast<double>(cache.BytesHeld());
+  const auto taken = static_cast<double>(heapInUse() - before);
+  // Counted within 10 % of what it took, and never far below it.
+  EXPECT_GE(counted, 0.95 * taken);
+  EXPECT_LE(counted, 1.10 * taken);
+  RecordProperty("bytes_per_entry_counted", std::to_string(counted / 2000));
+  RecordProperty("bytes_per_entry_taken", std::to_string(taken / 2000));
 }
 
 TEST(PictureCache, StaysBoundedUnderThreads) {

@@ -53,6 +53,8 @@ TEST(Routing, SendsEachTargetWhereItBelongs) {
       {"/v1/" + std::string(1024, 'a') + ".svg", 200},
       {"/v1/" + std::string(1025, 'a') + ".svg", 414},
       {"/v1/a.svg?x=" + std::string(4096, 'a'), 414},
+      {"/healthz?" + std::string(4096 - 9, 'a'), 200},  // a target of exactly the limit
+      {"/healthz?" + std::string(4096 - 8, 'a'), 414},
       {"/healthz", 200},
       {"/healthz?probe=1", 200},
       {"/readyz", 200},
@@ -104,6 +106,10 @@ TEST(Routing, RefusesMalformedRequestsWithOneShortLineAndCloses) {
       {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},  // TLS on the plain port
       {"GET /v1/a.svg HTTP/1.1\r\nHost: x\r\nX: " + std::string(17000, 'a') + "\r\n\r\n", 431},
       {"GET /v1/" + std::string(17000, 'a') + ".svg HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      // A target of exactly the limit before fields over theirs.
+      {"GET /healthz?" + std::string(4096 - 9, 'a') + " HTTP/1.1\r\nHost: x\r\nX: " + std::string(17000, 'a') +
+           "\r\n\r\n",
+       431},
   };
   for (const auto& [request, status] : cases) {
     Exchange e;
@@ -185,6 +191,52 @@ TEST(Responses, AnswerAMatchingIfNoneMatchWith304) {
   EXPECT_EQ(e.get("/v1/alice.svg?size=64", "If-None-Match: \"x\"\r\nIf-None-Match: " + etag + "\r\n").status, 304);
   // Validation comes first: a bad request is refused whatever it matches.
   EXPECT_EQ(e.get("/v1/alice.svg?size=0", "If-None-Match: *\r\n").status, 400);
+}
+
+// The router alone, as every connection asks it.
+struct Deciding {
+  Metrics metrics{1};
+  Router router{PictureLimits{4096, 1024}, metrics, nullptr};
+
+  Decision decide(Method method, std::string_view target, std::vector<std::string_view> ifNoneMatch = {}) {
+    RequestHead head;
+    head.method = method;
+    head.target = target;
+    head.ifNoneMatch = std::move(ifNoneMatch);
+    return router.Decide(head);
+  }
+};
+
+TEST(Responses, AnswerEveryMatchingTagWith304ForGetAndHead) {
+  Deciding d;
+  const std::string target = "/v1/alice.png?size=64";
+  const Decision fresh = d.decide(Method::get, target);
+  ASSERT_TRUE(fresh.draw);
+  const std::string etag = fresh.etag;
+  const std::string first = etag + ", \"x\"";
+  const std::string last = "\"x\", " + etag;
+  const std::vector<std::vector<std::string_view>> matching = {{etag},          {first},         {last},
+                                                               {etag, "\"x\""}, {"\"x\"", etag}, {"*"}};
+  for (const Method method : {Method::get, Method::head}) {
+    for (const std::vector<std::string_view>& fields : matching) {
+      const Decision decision = d.decide(method, target, fields);
+      EXPECT_FALSE(decision.draw) << fields.front() << " of " << fields.size();
+      EXPECT_EQ(decision.response.status, 304) << fields.front() << " of " << fields.size();
+      EXPECT_EQ(decision.response.etag, etag);
+    }
+    EXPECT_TRUE(d.decide(method, target, {"\"x\"", "\"y\", W/\"z\""}).draw);
+  }
+}
+
+TEST(Routing, AdmitsATargetOfExactlyTheLimitAndRefusesOneByteMore) {
+  Deciding d;
+  const std::string exact = "/healthz?" + std::string(kMaxTargetBytes - 9, 'q');
+  ASSERT_EQ(exact.size(), kMaxTargetBytes);
+  EXPECT_EQ(d.decide(Method::get, exact).response.status, 200);
+  EXPECT_EQ(d.decide(Method::get, exact + "q").response.status, 414);
+  const std::string picture = "/v1/a.svg?size=64&" + std::string(kMaxTargetBytes - 18, 'q');
+  ASSERT_EQ(picture.size(), kMaxTargetBytes);
+  EXPECT_EQ(d.decide(Method::get, picture).response.status, 400);  // the unknown parameter, not the length
 }
 
 TEST(Responses, AnswerThePreflight) {
