@@ -1,7 +1,15 @@
 #include "server/access_log.hpp"
 
+#include <poll.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): pthread_sigmask is POSIX, not in <csignal>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace visagen::server {
 namespace {
@@ -111,6 +119,117 @@ std::string FormatLogLine(const LogEntry& entry, bool logValues, long long unixM
   }
   line += "}\n";
   return line;
+}
+
+AccessLogWriter::AccessLogWriter(int fd, std::size_t queueBytes)
+    : state_(std::make_shared<State>()), queueBytes_(queueBytes) {
+  thread_ = std::thread([state = state_, fd] {
+    // A reader that went away shows as EPIPE here, whatever the process
+    // does with SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    (void)pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    run(state, fd);
+  });
+}
+
+AccessLogWriter::~AccessLogWriter() { Stop(); }
+
+void AccessLogWriter::Write(std::string line) {
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->stopping || state_->queuedBytes + line.size() > queueBytes_) {
+      state_->dropped.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    state_->queuedBytes += line.size();
+    state_->lines.push_back(std::move(line));
+  }
+  state_->wake.notify_one();
+}
+
+void AccessLogWriter::Stop(std::chrono::milliseconds grace) {
+  if (!thread_.joinable()) {
+    return;
+  }
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->wake.notify_one();
+  const bool done = state_->drained.wait_for(lock, grace, [&] { return state_->lines.empty() && !state_->writing; });
+  if (!done) {
+    // The reader takes nothing: what is left is lost, and the thread ends
+    // at its next look.
+    state_->dropped.fetch_add(state_->lines.size(), std::memory_order_relaxed);
+    state_->lines.clear();
+    state_->queuedBytes = 0;
+    state_->abandoned = true;
+    lock.unlock();
+    thread_.detach();
+    return;
+  }
+  lock.unlock();
+  thread_.join();
+}
+
+void AccessLogWriter::run(const std::shared_ptr<State>& state, int fd) {
+  std::string batch;
+  std::vector<std::size_t> ends;  // where each line of the batch ends
+  // Lines of the batch not written whole count as dropped.
+  const auto lose = [&](std::size_t written) {
+    const auto whole = std::upper_bound(ends.begin(), ends.end(), written);
+    state->dropped.fetch_add(static_cast<std::uint64_t>(ends.end() - whole), std::memory_order_relaxed);
+  };
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    state->wake.wait(lock, [&] { return state->stopping || !state->lines.empty(); });
+    if (state->lines.empty()) {
+      state->drained.notify_all();
+      return;  // stopping, and all written
+    }
+    batch.clear();
+    ends.clear();
+    for (const std::string& line : state->lines) {
+      batch += line;
+      ends.push_back(batch.size());
+    }
+    state->lines.clear();
+    state->writing = true;
+    lock.unlock();
+    std::size_t written = 0;
+    while (written < batch.size()) {
+      pollfd ready{fd, POLLOUT, 0};
+      const int polled = ::poll(&ready, 1, 100);
+      if (polled == 0 || (polled < 0 && errno == EINTR)) {
+        const std::lock_guard look(state->mutex);
+        if (state->abandoned) {
+          lose(written);
+          return;
+        }
+        continue;
+      }
+      // A pipe that polls writable takes this much without waiting.
+      const std::size_t piece = std::min<std::size_t>(batch.size() - written, PIPE_BUF);
+      const ssize_t n = polled < 0 ? -1 : ::write(fd, batch.data() + written, piece);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        lose(written);  // a closed or broken descriptor
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    lock.lock();
+    state->queuedBytes -= std::min(state->queuedBytes, batch.size());
+    state->writing = false;
+    if (state->abandoned) {
+      return;
+    }
+    if (state->lines.empty()) {
+      state->drained.notify_all();
+    }
+  }
 }
 
 }  // namespace visagen::server

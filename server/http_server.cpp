@@ -79,6 +79,7 @@ struct Service {
   Router& router;
   PictureCache& cache;
   RenderPool& pool;
+  AccessLogWriter* accessLog;  // null when there is no access log
   std::atomic<bool> closing{false};
   std::function<void()> lastConnectionClosed;  // called on the closing loop's thread
 };
@@ -274,7 +275,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                : picture->format == Format::svg ? FormatLabel::svg
                                                                 : FormatLabel::png;
     service_.metrics.CountRequest(response_.status, format, seconds);
-    if (service_.options.accessLog) {
+    if (service_.accessLog != nullptr) {
       LogEntry entry;
       entry.remote = remote_;
       entry.method = head_.method;
@@ -284,8 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
       entry.bodyBytes = body ? response_.body.bytes.size() : 0;
       entry.seconds = seconds;
       entry.cache = cache;
-      const std::string line = FormatLogLine(entry, service_.options.logValues, unixMilliseconds());
-      [[maybe_unused]] const ssize_t written = ::write(1, line.data(), line.size());
+      service_.accessLog->Write(FormatLogLine(entry, service_.options.logValues, unixMilliseconds()));
     }
     const std::array<asio::const_buffer, 2> buffers = {
         asio::buffer(head_text_),
@@ -423,7 +423,11 @@ class Server {
         router_(options.limits, metrics_, [this] { return gauges(); }),
         pool_(options.renderThreads, options.renderQueue,
               [this](unsigned index) { metrics_.BindThread(1 + options_.threads + index); }),
-        service_{options, metrics_, router_, cache_, pool_, {}, {}} {
+        service_{options, metrics_, router_, cache_, pool_, nullptr, {}, {}} {
+    if (options.accessLog) {
+      accessLog_.emplace(STDOUT_FILENO);
+      service_.accessLog = &*accessLog_;
+    }
     for (unsigned i = 0; i < options.threads; ++i) {
       loops_.push_back(std::make_unique<Loop>());
     }
@@ -477,6 +481,9 @@ class Server {
     // which must not be posted to then.
     service_.lastConnectionClosed = nullptr;
     pool_.Stop();
+    if (accessLog_) {
+      accessLog_->Stop();
+    }
     return exitStatus_;
   }
 
@@ -486,6 +493,7 @@ class Server {
     gauges.queueDepth = pool_.Depth();
     gauges.cacheBytes = cache_.BytesHeld();
     gauges.cacheEntries = cache_.Entries();
+    gauges.accessLogDropped = accessLog_ ? accessLog_->Dropped() : 0;
     return gauges;
   }
 
@@ -612,6 +620,7 @@ class Server {
   }
 
   const Options& options_;
+  std::optional<AccessLogWriter> accessLog_;  // before the service, which points to it
   Metrics metrics_;
   PictureCache cache_;
   Router router_;
