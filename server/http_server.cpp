@@ -25,6 +25,7 @@
 #include "server/access_log.hpp"
 #include "server/cache.hpp"
 #include "server/http_parse.hpp"
+#include "server/memory_trim.hpp"
 #include "server/render_pool.hpp"
 
 namespace visagen::server {
@@ -626,6 +627,7 @@ class Server {
   Router router_;
   RenderPool pool_;
   Service service_;
+  MemoryTrimmer trimmer_{[this] { return metrics_.OpenConnections(); }};
   std::vector<std::unique_ptr<Loop>> loops_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<asio::signal_set> signals_;
