@@ -204,7 +204,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (error) {
       RefusalReason reason{};
-      Response response = ParseFailure(error, *parser_, reason);
+      const std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      Response response = ParseFailure(error, *parser_, reason, received);
       service_.metrics.CountRefusal(reason);
       head_ = RequestHead{};
       respond(std::move(response), Route::other, nullptr, {});

@@ -91,6 +91,15 @@ TEST(Routing, RefusesMethodsBodiesAndMissingHosts) {
   EXPECT_EQ(status("GET /v1/a.svg HTTP/1.0\r\n\r\n"), 200);  // HTTP/1.0 needs no Host
   const HttpResponse notAllowed = e.answer("PUT /v1/a.svg HTTP/1.1\r\nHost: x\r\n\r\n").front();
   EXPECT_EQ(notAllowed.Field("allow"), "GET, HEAD, OPTIONS");
+  // CONNECT, with the target it takes or another one, is a method like the others.
+  for (const char* request :
+       {"CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
+        "CONNECT [::1]:80 HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", "CONNECT /v1/a.svg HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+    const std::vector<HttpResponse> connect = e.answer(request);
+    ASSERT_EQ(connect.size(), 1U) << request;
+    EXPECT_EQ(connect.front().status, 405) << request;
+    EXPECT_EQ(connect.front().Field("allow"), "GET, HEAD, OPTIONS") << request;
+  }
 }
 
 TEST(Routing, RefusesMalformedRequestsWithOneShortLineAndCloses) {
@@ -106,6 +115,7 @@ TEST(Routing, RefusesMalformedRequestsWithOneShortLineAndCloses) {
       {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},  // TLS on the plain port
       {"GET /v1/a.svg HTTP/1.1\r\nHost: x\r\nX: " + std::string(17000, 'a') + "\r\n\r\n", 431},
       {"GET /v1/" + std::string(17000, 'a') + ".svg HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"GET /" + std::string(17000, 'a'), 414},  // the line still arriving
       // A target of exactly the limit before fields over theirs.
       {"GET /healthz?" + std::string(4096 - 9, 'a') + " HTTP/1.1\r\nHost: x\r\nX: " + std::string(17000, 'a') +
            "\r\n\r\n",
@@ -121,6 +131,22 @@ TEST(Routing, RefusesMalformedRequestsWithOneShortLineAndCloses) {
     EXPECT_EQ(responses[0].Field("content-type"), "text/plain; charset=utf-8");
     EXPECT_LT(responses[0].body.size(), 80U);
     EXPECT_EQ(responses[0].body.find('\n'), responses[0].body.size() - 1);
+  }
+}
+
+TEST(Routing, TellsALongRequestLineWithoutATargetFromALongTarget) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /" + std::string(17000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "request target over 4096 bytes\n"},
+      {"GET" + std::string(17000, 'A') + " / HTTP/1.1\r\nHost: x\r\n\r\n", "request line over 16384 bytes\n"},
+      {"GET" + std::string(17000, ' ') + "/ HTTP/1.1\r\nHost: x\r\n\r\n", "malformed request\n"},
+      {std::string(17000, 'G'), "request line over 16384 bytes\n"},
+  };
+  for (const auto& [request, message] : cases) {
+    Exchange e;
+    const std::vector<HttpResponse> responses = e.answer(request);
+    ASSERT_EQ(responses.size(), 1U) << request.substr(0, 40);
+    EXPECT_EQ(responses[0].body, message) << request.substr(0, 40);
+    EXPECT_EQ(responses[0].status, message.starts_with("request target") ? 414 : 400) << request.substr(0, 40);
   }
 }
 
