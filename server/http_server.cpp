@@ -24,6 +24,7 @@
 #include "programs/common/flags.hpp"
 #include "server/access_log.hpp"
 #include "server/cache.hpp"
+#include "server/deadline.hpp"
 #include "server/http_parse.hpp"
 #include "server/memory_trim.hpp"
 #include "server/render_pool.hpp"
@@ -340,7 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void await(Waiting what, Clock::duration timeout) {
     waiting_ = what;
-    deadline_ = Clock::now() + timeout;
+    deadline_ = SaturatingAdd<Clock>(Clock::now(), timeout);
   }
 
   tcp::socket socket_;

@@ -1,12 +1,15 @@
 // The built service against what it shares with its surroundings: its
 // standard output, the CPUs it may use, the memory it is given.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
+#include <thread>
 
 #include "support/server_process.hpp"
 
@@ -54,6 +57,44 @@ TEST(Service, KeepsAnsweringWhileNobodyReadsItsAccessLog) {
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(seconds(30)), 0) << server.Stderr();
   ::close(fds[0]);
+}
+
+TEST(Service, TakesTheLargestDurationsAsNoDeadlineRatherThanOneInThePast) {
+  const std::string largest = "2562047h47m16.854775807s";  // the largest number of nanoseconds
+  ServerProcess server({"-idle-timeout", largest, "-header-timeout", largest, "-write-timeout", largest, "-drain-delay",
+                        "0s", "-shutdown-timeout", largest});
+  ASSERT_TRUE(server.Started()) << server.Stderr();
+  // A connection that waits a moment before its request, and another in
+  // the middle of it, is still served: a deadline that wrapped into the
+  // past would have cut it at the next look.
+  for (const std::string& first : {std::string(), std::string("GET /healthz HTTP/1.1\r\n")}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string rest = first.empty() ? "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"
+                                           : "Host: t\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string waited;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      waited.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(statusOf(waited), 200) << (first.empty() ? "idle first" : "inside the header");
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(seconds(30)), 0) << server.Stderr();
+  // One nanosecond more is refused, not wrapped.
+  ServerProcess refused({"-idle-timeout", "2562047h47m16.854775808s"});
+  EXPECT_FALSE(refused.Started());
+  EXPECT_NE(refused.Stderr().find("value out of range"), std::string::npos) << refused.Stderr();
 }
 
 }  // namespace
