@@ -1,7 +1,10 @@
 #include "server/access_log.hpp"
 
+#include <fcntl.h>
+#include <nettle/hmac.h>
 #include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): pthread_sigmask is POSIX, not in <csignal>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 #include <vector>
 
 namespace visagen::server {
@@ -72,7 +76,88 @@ std::string JsonEscape(std::string_view text) {
   return out;
 }
 
-std::string FormatLogLine(const LogEntry& entry, bool logValues, long long unixMilliseconds) {
+std::string PercentEncode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+        byte == '.' || byte == '_' || byte == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4U];
+      out += kHex[byte & 15U];
+    }
+  }
+  return out;
+}
+
+std::string ValueDigest(std::string_view key, std::string_view value) {
+  hmac_sha256_ctx context{};
+  hmac_sha256_set_key(&context, key.size(), reinterpret_cast<const std::uint8_t*>(key.data()));
+  hmac_sha256_update(&context, value.size(), reinterpret_cast<const std::uint8_t*>(value.data()));
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  hmac_sha256_digest(&context, sizeof digest, digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < 6; ++i) {
+    text += kHex[digest[i] >> 4U];
+    text += kHex[digest[i] & 15U];
+  }
+  return text;
+}
+
+std::string RandomLogKey() {
+  std::string key(kLogKeyBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < key.size()) {
+    const ssize_t n = ::getrandom(key.data() + filled, key.size() - filled, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return {};
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return key;
+}
+
+bool ReadLogKey(const std::string& path, std::string& key, std::string& message) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (fd < 0) {
+    message = "cannot read the access log key " + path + ": " + std::system_category().message(errno);
+    return false;
+  }
+  key.clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      message = "cannot read the access log key " + path + ": " + std::system_category().message(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0 || key.size() > 65536) {
+      break;
+    }
+    key.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (key.size() < kMinLogKeyBytes) {
+    message = "the access log key " + path + " has " + std::to_string(key.size()) + " bytes; it needs at least " +
+              std::to_string(kMinLogKeyBytes);
+    return false;
+  }
+  return true;
+}
+
+std::string FormatLogLine(const LogEntry& entry, const LogFormat& format, long long unixMilliseconds) {
   const auto seconds = static_cast<std::time_t>(unixMilliseconds / 1000);
   std::tm parts{};
   gmtime_r(&seconds, &parts);
@@ -96,13 +181,12 @@ std::string FormatLogLine(const LogEntry& entry, bool logValues, long long unixM
     line += entry.picture->format == Format::svg ? "svg" : "png";
     line += R"(","size":)";
     line += std::to_string(entry.picture->size);
-    if (logValues) {
+    if (format.values) {
       line += R"(,"value":")";
-      line += JsonEscape(entry.picture->value);
+      line += PercentEncode(entry.picture->value);
     } else {
-      // Enough to follow one value through the log, not to read it back.
-      line += R"(,"value_sha1":")";
-      line += ComputeHash(entry.picture->value).substr(0, 12);
+      line += R"(,"value_hmac":")";
+      line += ValueDigest(format.key, entry.picture->value);
     }
     line += '"';
   }

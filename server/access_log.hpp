@@ -28,8 +28,34 @@ struct LogEntry {
   std::string_view cache;  // "hit", "miss" or empty
 };
 
-// The line, line break included. `logValues` writes the value itself.
-std::string FormatLogLine(const LogEntry& entry, bool logValues, long long unixMilliseconds);
+// How values appear in the log: percent-encoded (every byte but letters,
+// digits and "-._~" as %XX, so that each value has one spelling and every
+// byte shows), or as the first 12 hexadecimal digits of their HMAC-SHA256
+// under `key`, enough to follow one value through the log but not, without
+// the key, to try a dictionary of values against it.
+struct LogFormat {
+  bool values = false;
+  std::string_view key;
+};
+
+// The line, line break included.
+std::string FormatLogLine(const LogEntry& entry, const LogFormat& format, long long unixMilliseconds);
+
+// Every byte but letters, digits and "-._~" as %XX (upper-case digits).
+std::string PercentEncode(std::string_view bytes);
+
+// The first 12 hexadecimal digits of the HMAC-SHA256 of `value` under `key`.
+std::string ValueDigest(std::string_view key, std::string_view value);
+
+inline constexpr std::size_t kLogKeyBytes = 32;
+inline constexpr std::size_t kMinLogKeyBytes = 16;
+
+// A new key of kLogKeyBytes random bytes, or empty if the system has none.
+std::string RandomLogKey();
+
+// The key in the file at `path`: its bytes, at least kMinLogKeyBytes of
+// them. False with `message` set (naming the path) when it cannot be read.
+bool ReadLogKey(const std::string& path, std::string& key, std::string& message);
 
 // JSON string contents: quotes, backslashes and controls escaped, bytes that
 // are not UTF-8 as \u00XX of the byte.

@@ -288,7 +288,8 @@ class Session : public std::enable_shared_from_this<Session> {
       entry.bodyBytes = body ? response_.body.bytes.size() : 0;
       entry.seconds = seconds;
       entry.cache = cache;
-      service_.accessLog->Write(FormatLogLine(entry, service_.options.logValues, unixMilliseconds()));
+      service_.accessLog->Write(
+          FormatLogLine(entry, {service_.options.logValues, service_.options.logKey}, unixMilliseconds()));
     }
     const std::array<asio::const_buffer, 2> buffers = {
         asio::buffer(head_text_),

@@ -27,6 +27,8 @@ struct Options {
   std::uint64_t cacheBytes = 64ULL << 20;
   bool accessLog = false;
   bool logValues = false;
+  std::string logKeyFile;  // empty: a new random key each start
+  std::string logKey;      // the key's bytes, set at start from the file or at random
   std::chrono::nanoseconds drainDelay = std::chrono::seconds(0);
   std::chrono::nanoseconds shutdownTimeout = std::chrono::seconds(20);
   std::string probe;  // a URL to check instead of serving

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "server/access_log.hpp"
@@ -177,7 +178,7 @@ TEST(Metrics, AddUpTheShardsOfEveryThread) {
   EXPECT_NE(text.find("visagen_build_info{version=\""), std::string::npos);
 }
 
-TEST(AccessLog, WritesADigestPrefixUnlessTheValuesAreAsked) {
+TEST(AccessLog, WritesAKeyedDigestUnlessTheValuesAreAsked) {
   Picture picture;
   picture.value = "alice@example.com\n\"\xFF";
   picture.format = Format::png;
@@ -191,16 +192,52 @@ TEST(AccessLog, WritesADigestPrefixUnlessTheValuesAreAsked) {
   entry.bodyBytes = 312;
   entry.seconds = 0.0015;
   entry.cache = "hit";
-  const std::string hidden = FormatLogLine(entry, false, 1700000000123);
+  const std::string key(32, 'k');
+  const std::string hidden = FormatLogLine(entry, {false, key}, 1700000000123);
   EXPECT_EQ(hidden,
             "{\"time\":\"2023-11-14T22:13:20.123Z\",\"remote\":\"127.0.0.1\",\"method\":\"GET\",\"route\":\"picture\","
-            "\"format\":\"png\",\"size\":64,\"value_sha1\":\"" +
-                ComputeHash(picture.value).substr(0, 12) +
+            "\"format\":\"png\",\"size\":64,\"value_hmac\":\"" +
+                ValueDigest(key, picture.value) +
                 "\",\"status\":200,\"bytes\":312,\"duration_ms\":1.500,\"cache\":\"hit\"}\n");
   EXPECT_EQ(hidden.find("alice"), std::string::npos);
-  const std::string shown = FormatLogLine(entry, true, 1700000000123);
-  EXPECT_NE(shown.find(R"("value":"alice@example.com\u000a\"\u00ff")"), std::string::npos);
+  const std::string shown = FormatLogLine(entry, {true, key}, 1700000000123);
+  EXPECT_NE(shown.find(R"("value":"alice%40example.com%0A%22%FF")"), std::string::npos) << shown;
   EXPECT_EQ(JsonEscape("\xE2\x82\xAC\\"), "\xE2\x82\xAC\\\\");
+}
+
+TEST(AccessLog, WritesEveryValueInASpellingOfItsOwn) {
+  // Values that a JSON reader would take for one text if their bytes were
+  // written as they are or escaped as code points.
+  const std::vector<std::string> values = {"\xE9", "\xC3\xA9", "%E9",   "%C3%A9", "\\u00e9", "e\xCC\x81",
+                                           "a b",  "a+b",      "a%20b", "~-._",   "",        std::string(1, '\0')};
+  std::set<std::string> spellings;
+  for (const std::string& value : values) {
+    const std::string encoded = PercentEncode(value);
+    std::string decoded;
+    ASSERT_TRUE(PercentDecode(encoded, decoded)) << encoded;
+    EXPECT_EQ(decoded, value) << encoded;     // the bytes come back
+    EXPECT_EQ(JsonEscape(encoded), encoded);  // plain ASCII in the JSON line
+    spellings.insert(encoded);
+  }
+  EXPECT_EQ(spellings.size(), values.size());
+  EXPECT_EQ(PercentEncode("\xE9"), "%E9");
+  EXPECT_EQ(PercentEncode("\xC3\xA9"), "%C3%A9");
+}
+
+TEST(AccessLog, KeysTheDigestSoThatADictionaryCannotFindTheValue) {
+  const std::string a(32, 'a');
+  const std::string b(32, 'b');
+  EXPECT_EQ(ValueDigest(a, "alice"), ValueDigest(a, "alice"));  // one value, one digest under one key
+  EXPECT_NE(ValueDigest(a, "alice"), ValueDigest(b, "alice"));
+  EXPECT_NE(ValueDigest(a, "alice"), ValueDigest(a, "alicf"));
+  EXPECT_NE(ValueDigest(a, "alice"), ComputeHash("alice").substr(0, 12));  // not the bare SHA-1
+  EXPECT_EQ(ValueDigest(a, "alice").size(), 12U);
+  // HMAC-SHA256 of RFC 4231's second case: key "Jefe".
+  EXPECT_EQ(ValueDigest("Jefe", "what do ya want for nothing?"), "5bdcc146bf60");
+  // A new key each time, of its full length.
+  const std::string first = RandomLogKey();
+  EXPECT_EQ(first.size(), kLogKeyBytes);
+  EXPECT_NE(first, RandomLogKey());
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <regex>
 #include <thread>
 
+#include "server/access_log.hpp"
 #include "support/server_process.hpp"
 
 namespace visagen::testing {
@@ -95,6 +98,51 @@ TEST(Service, TakesTheLargestDurationsAsNoDeadlineRatherThanOneInThePast) {
   ServerProcess refused({"-idle-timeout", "2562047h47m16.854775808s"});
   EXPECT_FALSE(refused.Started());
   EXPECT_NE(refused.Stderr().find("value out of range"), std::string::npos) << refused.Stderr();
+}
+
+// The access log's line for one picture request to a new service.
+std::string logLineOf(const std::vector<std::string>& options, const std::string& target) {
+  std::vector<std::string> arguments = {"-access-log", "json"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  ServerProcess server(arguments);
+  EXPECT_TRUE(server.Started()) << server.Stderr();
+  EXPECT_EQ(statusOf(get(server.Port(), target)), 200);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(seconds(30)), 0);
+  return server.Stdout();
+}
+
+TEST(Service, LogsValuesUnderAKeyOfItsOwnOrTheOneConfigured) {
+  // A new key at each start: the same value has another digest.
+  const std::string first = logLineOf({}, "/v1/alice.svg");
+  const std::string second = logLineOf({}, "/v1/alice.svg");
+  const std::regex digest(R"re("value_hmac":"([0-9a-f]{12})")re");
+  std::smatch a;
+  std::smatch b;
+  ASSERT_TRUE(std::regex_search(first, a, digest)) << first;
+  ASSERT_TRUE(std::regex_search(second, b, digest)) << second;
+  EXPECT_NE(a[1].str(), b[1].str());
+  // A key from a file: the same digest in every run.
+  const std::string keyFile = ::testing::TempDir() + "visagen-resources-key";
+  std::ofstream(keyFile, std::ios::binary) << std::string(32, 'z');
+  for (int run = 0; run < 2; ++run) {
+    const std::string keyed = logLineOf({"-log-key-file", keyFile}, "/v1/alice.svg");
+    EXPECT_NE(keyed.find("\"value_hmac\":\"" + server::ValueDigest(std::string(32, 'z'), "alice") + "\""),
+              std::string::npos)
+        << keyed;
+  }
+  // A key file that cannot be read, or too short to be a key, stops the start.
+  std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << "short";
+  for (const std::string& file : {keyFile, ::testing::TempDir() + "no-such-key"}) {
+    ServerProcess refused({"-access-log", "json", "-log-key-file", file});
+    EXPECT_FALSE(refused.Started());
+    EXPECT_NE(refused.Stderr().find("access log key " + file), std::string::npos) << refused.Stderr();
+  }
+  // With the values asked for, %e9 and %c3%a9 are two values in the log.
+  const std::string latin = logLineOf({"-log-values"}, "/v1/%e9.svg");
+  const std::string utf8 = logLineOf({"-log-values"}, "/v1/%c3%a9.svg");
+  EXPECT_NE(latin.find(R"("value":"%E9")"), std::string::npos) << latin;
+  EXPECT_NE(utf8.find(R"("value":"%C3%A9")"), std::string::npos) << utf8;
 }
 
 }  // namespace
