@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,6 +144,99 @@ TEST(Service, LogsValuesUnderAKeyOfItsOwnOrTheOneConfigured) {
   const std::string utf8 = logLineOf({"-log-values"}, "/v1/%c3%a9.svg");
   EXPECT_NE(latin.find(R"("value":"%E9")"), std::string::npos) << latin;
   EXPECT_NE(utf8.find(R"("value":"%C3%A9")"), std::string::npos) << utf8;
+}
+
+// A peer on a loopback port that answers one connection with `answer`, then
+// keeps it open for `hold` or closes it.
+class FakePeer {
+ public:
+  FakePeer(std::string answer, std::chrono::milliseconds hold) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, answer = std::move(answer), hold] {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        return;
+      }
+      std::string request;
+      char buffer[4096];
+      for (ssize_t n = 0;
+           request.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      // Until the hold is over or the client has gone.
+      pollfd gone{fd, POLLIN, 0};
+      (void)::poll(&gone, 1, static_cast<int>(hold.count()));
+      ::close(fd);
+    });
+  }
+  FakePeer(const FakePeer&) = delete;
+  FakePeer& operator=(const FakePeer&) = delete;
+  ~FakePeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    ::close(listener_);
+  }
+  [[nodiscard]] std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/healthz"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Service, ProbeFailsOnPeersThatHangOrMisspeakAndRepeatsNoByteOfTheirs) {
+  struct Case {
+    std::string answer;
+    std::chrono::milliseconds hold;
+    int status;
+    std::string said;  // a part of the message, when it fails
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n";
+  const Case cases[] = {
+      {ok, milliseconds(0), 0, ""},
+      {ok, seconds(8), 0, ""},  // the whole answer, then the peer keeps the connection: enough
+      {"HTTP/1.1 200 OK\r\n", seconds(8), 1, "no whole answer within 5 s"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok", seconds(8), 1, "no whole answer"},
+      {"HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", milliseconds(0), 1, "probe: "},
+      {"HTTP/1.1 2001 OK\r\nContent-Length: 0\r\n\r\n", milliseconds(0), 1, "probe: "},
+      {"HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n", milliseconds(0), 1, "probe: "},
+      {"HTTP/1.1 204 No Content\r\n\r\n", milliseconds(0), 1, "status 204"},
+      {"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", milliseconds(0), 1, "status 503"},
+      {"HTTP/1.1 503 \x1b[2J\x1b]0;owned\x07\r\nContent-Length: 0\r\n\r\n", milliseconds(0), 1, "probe: "},
+      {"\x1b[2J\x1b]0;owned\x07 200 OK\r\n\r\n", milliseconds(0), 1, "probe: "},
+      {"", milliseconds(0), 1, "probe: "},
+  };
+  std::vector<std::unique_ptr<FakePeer>> peers;
+  std::vector<std::thread> probes;
+  std::vector<CommandRun> runs(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    peers.push_back(std::make_unique<FakePeer>(cases[i].answer, cases[i].hold));
+    probes.emplace_back([&, i, url = peers.back()->Url()] { runs[i] = RunCommand({ServerPath(), "-probe", url}); });
+  }
+  for (std::thread& probe : probes) {
+    probe.join();
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& err = runs[i].err;
+    EXPECT_EQ(runs[i].status, cases[i].status) << i << ": " << err;
+    EXPECT_NE(err.find(cases[i].said), std::string::npos) << i << ": " << err;
+    EXPECT_EQ(err.find_first_of("\x1b\x07"), std::string::npos) << i;
+    EXPECT_EQ(err.find("owned"), std::string::npos) << i;
+    EXPECT_EQ(runs[i].out, "");
+  }
+  peers.clear();
 }
 
 }  // namespace
