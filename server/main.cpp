@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "server/access_log.hpp"
+#include "server/cpus.hpp"
 #include "server/http_server.hpp"
 #include "server/options.hpp"
 #include "server/probe.hpp"
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
   };
   const visagen::server::OptionsResult parsed =
-      visagen::server::ParseOptions(arguments, environment, std::thread::hardware_concurrency());
+      visagen::server::ParseOptions(arguments, environment, visagen::server::UsableCpus());
   switch (parsed.outcome) {
     case visagen::server::OptionsResult::Outcome::help:
       writeError(parsed.usage);

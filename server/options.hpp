@@ -16,8 +16,8 @@ namespace visagen::server {
 
 struct Options {
   std::string listen = "127.0.0.1:8080";
-  unsigned threads = 1;        // I/O threads; default: one per core
-  unsigned renderThreads = 1;  // PNG threads; default: one per core
+  unsigned threads = 1;        // I/O threads; default: one per usable CPU
+  unsigned renderThreads = 1;  // PNG threads; default: one per usable CPU
   std::size_t renderQueue = 256;
   std::size_t maxConnections = 10000;
   std::chrono::nanoseconds headerTimeout = std::chrono::seconds(10);

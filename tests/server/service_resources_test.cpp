@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -237,6 +239,46 @@ TEST(Service, ProbeFailsOnPeersThatHangOrMisspeakAndRepeatsNoByteOfTheirs) {
     EXPECT_EQ(runs[i].out, "");
   }
   peers.clear();
+}
+
+// The threads of a new service started on the first `cpus` CPUs this
+// process may use, with no thread counts given.
+int threadsOnCpus(int cpus) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++taken;
+    }
+  }
+  // The child inherits the mask of the thread that starts it.
+  EXPECT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+  ServerProcess server;
+  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_TRUE(server.Started()) << server.Stderr();
+  EXPECT_EQ(statusOf(get(server.Port(), "/healthz")), 200);  // every thread has started
+  int threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/task")) {
+    threads += entry.is_directory() ? 1 : 0;
+  }
+  return threads;
+}
+
+TEST(Service, StartsAThreadOfEachKindPerCpuItMayUse) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) {
+    GTEST_SKIP() << "needs three CPUs";
+  }
+  const int one = threadsOnCpus(1);
+  // One more I/O thread and one more render thread for each CPU.
+  EXPECT_EQ(threadsOnCpus(2), one + 2);
+  EXPECT_EQ(threadsOnCpus(3), one + 4);
 }
 
 }  // namespace
