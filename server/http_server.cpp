@@ -27,6 +27,7 @@
 #include "server/deadline.hpp"
 #include "server/http_parse.hpp"
 #include "server/memory_trim.hpp"
+#include "server/render_flight.hpp"
 #include "server/render_pool.hpp"
 
 namespace visagen::server {
@@ -81,6 +82,7 @@ struct Service {
   Router& router;
   PictureCache& cache;
   RenderPool& pool;
+  RenderFlights& flights;
   AccessLogWriter* accessLog;  // null when there is no access log
   std::atomic<bool> closing{false};
   std::function<void()> lastConnectionClosed;  // called on the closing loop's thread
@@ -243,6 +245,16 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     service_.metrics.CountCacheLookup(false);
+    // A drawing of this picture under way answers this request too.
+    const bool first = service_.flights.Join(decision_.picture.key, [self = shared_from_this()](const Response& drawn) {
+      Session& session = *self;
+      asio::post(session.socket_.get_executor(), [self = std::move(self), response = drawn]() mutable {
+        self->respond(std::move(response), Route::picture, &self->decision_.picture, "miss");
+      });
+    });
+    if (!first) {
+      return;
+    }
     // The job owns the only other reference while it runs and hands it back
     // to this connection's loop with the result, so that the session always
     // ends on its own thread.
@@ -252,6 +264,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Response response = DrawPicture(self->decision_.picture, self->decision_.etag, seconds, &bytes);
       self->service_.metrics.CountRender(FormatLabel::png, seconds);
       self->service_.cache.Insert(self->decision_.picture.key, std::move(bytes));
+      self->service_.flights.Land(self->decision_.picture.key, response);
       Session& session = *self;
       asio::post(session.socket_.get_executor(), [self = std::move(self), response = std::move(response)]() mutable {
         self->respond(std::move(response), Route::picture, &self->decision_.picture, "miss");
@@ -261,6 +274,7 @@ class Session : public std::enable_shared_from_this<Session> {
       service_.metrics.CountRefusal(RefusalReason::queueFull);
       Response busy = ErrorResponse(503, "busy: every render thread is taken, try again");
       busy.retryAfterSeconds = 1;
+      service_.flights.Land(decision_.picture.key, busy);
       respond(std::move(busy), Route::picture, &decision_.picture, {});
     }
   }
@@ -427,7 +441,7 @@ class Server {
         router_(options.limits, metrics_, [this] { return gauges(); }),
         pool_(options.renderThreads, options.renderQueue,
               [this](unsigned index) { metrics_.BindThread(1 + options_.threads + index); }),
-        service_{options, metrics_, router_, cache_, pool_, nullptr, {}, {}} {
+        service_{options, metrics_, router_, cache_, pool_, flights_, nullptr, {}, {}} {
     if (options.accessLog) {
       accessLog_.emplace(STDOUT_FILENO);
       service_.accessLog = &*accessLog_;
@@ -627,6 +641,7 @@ class Server {
   std::optional<AccessLogWriter> accessLog_;  // before the service, which points to it
   Metrics metrics_;
   PictureCache cache_;
+  RenderFlights flights_;
   Router router_;
   RenderPool pool_;
   Service service_;

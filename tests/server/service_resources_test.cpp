@@ -281,5 +281,49 @@ TEST(Service, StartsAThreadOfEachKindPerCpuItMayUse) {
   EXPECT_EQ(threadsOnCpus(3), one + 4);
 }
 
+TEST(Service, DrawsANewPictureOnceHoweverManyAskForItAtOnce) {
+  ServerProcess server({"-threads", "2", "-render-threads", "4"});
+  ASSERT_TRUE(server.Started()) << server.Stderr();
+  // Connections opened first, so that the requests leave close together.
+  constexpr int kClients = 40;
+  const std::string request = "GET /v1/flight-" + std::to_string(::getpid()) +
+                              ".png?size=1024&background=ff000080 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  std::vector<int> sockets;
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockets.push_back(fd);
+  }
+  for (const int fd : sockets) {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  std::string first;
+  for (const int fd : sockets) {
+    std::string answer;
+    char buffer[65536];
+    for (ssize_t n = 0; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::vector<HttpResponse> responses = ParseResponses(answer);
+    ASSERT_EQ(responses.size(), 1U);
+    EXPECT_EQ(responses[0].status, 200);
+    first = first.empty() ? responses[0].body : first;
+    EXPECT_EQ(responses[0].body, first);
+  }
+  const std::vector<HttpResponse> metrics = ParseResponses(get(server.Port(), "/metrics"));
+  ASSERT_EQ(metrics.size(), 1U);
+  const std::string& text = metrics[0].body;
+  EXPECT_NE(text.find("visagen_render_duration_seconds_count{format=\"png\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("visagen_cache_lookups_total{result=\"miss\"} " + std::to_string(kClients) + "\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace visagen::testing
