@@ -248,7 +248,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // A drawing of this picture under way answers this request too.
     const bool first = service_.flights.Join(decision_.picture.key, [self = shared_from_this()](const Response& drawn) {
       Session& session = *self;
-      asio::post(session.socket_.get_executor(), [self = std::move(self), response = drawn]() mutable {
+      asio::post(session.socket_.get_executor(), [self, response = drawn]() mutable {
         self->respond(std::move(response), Route::picture, &self->decision_.picture, "miss");
       });
     });

@@ -104,7 +104,7 @@ int Probe(const std::string& url, std::string& message) {
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> response;
   response.header_limit(16 * 1024);
-  response.body_limit(64 * 1024);
+  response.body_limit(std::uint64_t{64} * 1024);
   ErrorCode error;
   socket.async_connect(tcp::endpoint(parsed->address, parsed->port), [&](ErrorCode connected) {
     if (connected) {
