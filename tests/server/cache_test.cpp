@@ -75,11 +75,10 @@ TEST(PictureCache, KeepsOneEntryForAKeyInsertedTwice) {
   EXPECT_EQ(cache.BytesHeld(), 3 * entry);
 }
 
-// What the cache counts against what the heap gave out for its entries.
+// What the cache counts against what the heap gave out for its entries
+// (glibc's books: the sanitizers' allocator keeps its own).
+#if !VISAGEN_SANITIZED
 TEST(PictureCache, CountsWhatItsEntriesTakeFromTheHeap) {
-  if (VISAGEN_SANITIZED) {
-    GTEST_SKIP() << "the sanitizers' allocator keeps its own books";
-  }
   const auto heapInUse = [] {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
@@ -104,6 +103,7 @@ TEST(PictureCache, CountsWhatItsEntriesTakeFromTheHeap) {
   RecordProperty("bytes_per_entry_counted", std::to_string(counted / 2000));
   RecordProperty("bytes_per_entry_taken", std::to_string(taken / 2000));
 }
+#endif
 
 TEST(PictureCache, StaysBoundedUnderThreads) {
   PictureCache cache(64 * 1024);

@@ -22,6 +22,8 @@ TEST(MemoryTrimmer, TrimsAfterManyConnectionsClosedOrTheLastOne) {
   }
 }
 
+// glibc's heap: the sanitizers' allocator keeps its own pages.
+#if !VISAGEN_SANITIZED
 // The resident memory of this process.
 std::size_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -32,9 +34,6 @@ std::size_t residentBytes() {
 }
 
 TEST(MemoryTrimmer, GivesBackWhatABurstOfBuffersLeftFree) {
-  if (VISAGEN_SANITIZED) {
-    GTEST_SKIP() << "the sanitizers' allocator keeps its own pages";
-  }
   // Buffers the size that connections hold, below the size the allocator
   // maps on its own, with a few kept so that the heap cannot just shrink.
   std::vector<std::unique_ptr<char[]>> buffers;
@@ -55,6 +54,7 @@ TEST(MemoryTrimmer, GivesBackWhatABurstOfBuffersLeftFree) {
   EXPECT_GT(freed, full / 2);
   EXPECT_LT(trimmed + std::size_t{100} * 1024 * 1024, freed) << full << " " << freed << " " << trimmed;
 }
+#endif
 
 }  // namespace
 }  // namespace visagen::server

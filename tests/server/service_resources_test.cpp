@@ -272,13 +272,14 @@ TEST(Service, StartsAThreadOfEachKindPerCpuItMayUse) {
   cpu_set_t all;
   CPU_ZERO(&all);
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 3) {
-    GTEST_SKIP() << "needs three CPUs";
+  if (CPU_COUNT(&all) < 2) {
+    GTEST_SKIP() << "needs two CPUs";
   }
   const int one = threadsOnCpus(1);
   // One more I/O thread and one more render thread for each CPU.
-  EXPECT_EQ(threadsOnCpus(2), one + 2);
-  EXPECT_EQ(threadsOnCpus(3), one + 4);
+  for (int cpus = 2; cpus <= std::min(3, CPU_COUNT(&all)); ++cpus) {
+    EXPECT_EQ(threadsOnCpus(cpus), one + 2 * (cpus - 1)) << cpus;
+  }
 }
 
 TEST(Service, DrawsANewPictureOnceHoweverManyAskForItAtOnce) {
