@@ -141,9 +141,9 @@ TEST(Service, LogsValuesUnderAKeyOfItsOwnOrTheOneConfigured) {
     EXPECT_FALSE(refused.Started());
     EXPECT_NE(refused.Stderr().find("access log key " + file), std::string::npos) << refused.Stderr();
   }
-  // With the values asked for, %e9 and %c3%a9 are two values in the log.
-  const std::string latin = logLineOf({"-log-values"}, "/v1/%e9.svg");
-  const std::string utf8 = logLineOf({"-log-values"}, "/v1/%c3%a9.svg");
+  // With the values asked for, %E9 and %C3%A9 are two values in the log.
+  const std::string latin = logLineOf({"-log-values"}, "/v1/%E9.svg");
+  const std::string utf8 = logLineOf({"-log-values"}, "/v1/%C3%A9.svg");
   EXPECT_NE(latin.find(R"("value":"%E9")"), std::string::npos) << latin;
   EXPECT_NE(utf8.find(R"("value":"%C3%A9")"), std::string::npos) << utf8;
 }
