@@ -145,13 +145,39 @@ def main():
         if port is None:
             fail("the service did not say where it listens")
         threading.Thread(target=lambda: [None for _ in server.stderr], daemon=True).start()
-        # A picture drawn once, so that the render threads' scratch is counted.
         metrics(port)
-        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-            s.sendall(b"GET /v1/memory.png?size=1024 HTTP/1.1\r\nHost: m\r\nConnection: close\r\n\r\n")
-            while s.recv(65536):
-                pass
+        before = rss_bytes(server.pid)
+
+        # A burst of the largest PNG and WebP pictures on every render
+        # thread at once: what drawing takes beyond the connections.
+        size = int(option(args, env, "max-png-size", "1024"))
+        render_peak = [before]
+        rendering = [True]
+
+        def sample_renders():
+            while rendering[0]:
+                render_peak[0] = max(render_peak[0], rss_bytes(server.pid))
+                time.sleep(0.005)
+
+        def draw(client):
+            for i in range(6):
+                for extension in ("png", "webp"):
+                    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                        s.sendall(b"GET /v1/burst-%d-%d.%s?size=%d&background=ff000080 HTTP/1.1\r\n"
+                                  b"Host: m\r\nConnection: close\r\n\r\n" % (client, i, extension.encode(), size))
+                        while s.recv(65536):
+                            pass
+        sampler = threading.Thread(target=sample_renders, daemon=True)
+        sampler.start()
+        drawers = [threading.Thread(target=draw, args=(c,)) for c in range(8)]
+        for t in drawers:
+            t.start()
+        for t in drawers:
+            t.join()
+        rendering[0] = False
+        sampler.join()
         time.sleep(0.5)
+        # The cache now holds the burst's pictures; the flood starts from here.
         before = rss_bytes(server.pid)
 
         peak = [before]
@@ -233,12 +259,16 @@ def main():
           (mib(before), mib(peak[0]), mib(during), mib(after)))
     if held:
         print("check_memory: %.1f KiB a held connection" % ((peak[0] - before) / held / 1024))
-    print("check_memory: peak %s + cache room %s = %s of the %s limit" %
-          (mib(peak[0]), mib(room), mib(peak[0] + room), mib(limit)))
+    drawing = max(0, render_peak[0] - before)
+    print("check_memory: drawing %d px PNG and WebP on every render thread at once took up to %s more" %
+          (size, mib(drawing)))
+    total = peak[0] + room + drawing
+    print("check_memory: peak %s + cache room %s + drawing %s = %s of the %s limit" %
+          (mib(peak[0]), mib(room), mib(drawing), mib(total), mib(limit)))
     if pending:
         fail("%d connections could not send their header" % len(pending))
-    if peak[0] + room >= limit:
-        fail("the peak and the cache's room exceed the container's memory limit")
+    if total >= limit:
+        fail("the peak, the cache's room and the drawing exceed the container's memory limit")
     if after > before + (peak[0] - before) // 4:
         fail("less than three quarters of the connections' memory was given back")
     print("check_memory: ok")
