@@ -260,10 +260,21 @@ int threadsOnCpus(int cpus) {
   ServerProcess server;
   EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_TRUE(server.Started()) << server.Stderr();
-  EXPECT_EQ(statusOf(get(server.Port(), "/healthz")), 200);  // every thread has started
-  int threads = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/task")) {
-    threads += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(statusOf(get(server.Port(), "/healthz")), 200);
+  const auto count = [&] {
+    int threads = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/task")) {
+      threads += entry.is_directory() ? 1 : 0;
+    }
+    return threads;
+  };
+  // The threads start one after another: the count once it holds still.
+  int threads = count();
+  for (int same = 0, looks = 0; same < 4 && looks < 200; ++looks) {
+    std::this_thread::sleep_for(milliseconds(25));
+    const int now = count();
+    same = now == threads ? same + 1 : 0;
+    threads = now;
   }
   return threads;
 }
