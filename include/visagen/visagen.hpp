@@ -25,15 +25,17 @@
 //
 // What the library keeps between calls: ToSVG keeps, in each thread that
 // calls it, the path data of the last 16 sizes (with their paddings) it wrote,
-// about 10 KB per size (36 KB at the largest sizes), so that later documents
-// of those sizes are assembled instead of formatted; a thread's tables are
-// freed when the thread ends, and nothing is shared between threads. ToPNG
-// keeps, in each thread, the PNG encoder's working memory of its last export
-// for the next one (about 160 KB after a 200-px picture, under 2 MB after the
-// largest; each piece at most 512 KiB), freed when the thread ends; and it
-// borrows output buffers from one process-wide pool, at most 16 idle buffers
-// of up to 8 MiB; the pool is never destroyed, so that threads still
-// exporting while the process exits find it. Nothing else outlives a call.
+// about 10 KB per size (36 KB at the largest sizes, so at most about 600 KB a
+// thread), so that later documents of those sizes are assembled instead of
+// formatted. ToPNG keeps, in each thread, the PNG encoder's working memory of
+// its last export for the next one (about 230 KB after a 64-px picture,
+// 700 KB after a 200-px one, under 2 MB after the largest; each of its pieces
+// at most 512 KiB but the chain links' 1 MiB, so never more than 8.2 MiB a
+// thread), and it borrows output buffers from one process-wide pool, at most
+// 16 idle buffers of up to 8 MiB; the pool is never destroyed, so that
+// threads still exporting while the process exits find it. A thread's memory
+// is freed when the thread ends, or at once by ReleaseMemory; nothing is
+// shared between threads but the pool. Nothing else outlives a call.
 #pragma once
 
 #include <concepts>
@@ -180,10 +182,9 @@ class Icon {
 
   // The PNG file (signature, IHDR, IDAT, IEND; nothing else): 8-bit RGB when
   // every pixel is opaque, else RGBA; transparent where no shape is painted;
-  // no anti-aliasing. The empty sequence for a handle without an icon. Fails,
-  // at once and without allocating, with "PNG size must be at most 16384, got
-  // N" above kMaxPNGSize, and with an out-of-memory message when the raster
-  // or the encoding cannot get memory. Safe to call from many threads on one
+  // no anti-aliasing unless the style asks for it (Style::AntiAlias). The empty sequence for a handle without an icon.
+  // Fails, at once and without allocating, with "PNG size must be at most 16384, got N" above kMaxPNGSize, and with an
+  // out-of-memory message when the raster or the encoding cannot get memory. Safe to call from many threads on one
   // handle; the bytes are always the caller's own copy.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToPNG() const;
 
@@ -193,9 +194,10 @@ class Icon {
   // with the same libwebp; like the PNG's, the compressed bytes are not part
   // of the promise. The empty sequence for a handle without an icon. Fails,
   // at once and without allocating, with "WebP size must be at most 16383,
-  // got N" above kMaxWebPSize, and with an out-of-memory message when the
-  // raster or the encoding cannot get memory. Safe to call from many threads
-  // on one handle; uses one thread per call.
+  // got N" above kMaxWebPSize, with an out-of-memory message when the
+  // raster or the encoding cannot get memory, and with a message saying so
+  // in a build without libwebp (the browser's). Safe to call from many
+  // threads on one handle; uses one thread per call.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToWebP() const;
 
   // Whether this handle holds an icon (false only for a default-constructed one).
@@ -244,6 +246,14 @@ struct Style {
   // The border around the grid on each side, a fraction of the size: from 0
   // (negative values are held to it) to below kMaxIconPadding.
   double IconPadding = 0.08;
+  // The PNG anti-aliased: each pixel covered by the exact share of it that
+  // each shape covers, so that edges and circles are smooth as in a
+  // rendering of the SVG (which this leaves as it is). Shapes of one colour
+  // are filled together, so where they meet no seam shows; pixels wholly
+  // inside a shape have its colour, as without. The default, false, is the
+  // plain raster: every pixel of a shape painted whole, none blended. Either
+  // is pinned to the bit on every platform.
+  bool AntiAlias = false;
 };
 
 // A padding of half the size on both sides leaves no room for the grid.
@@ -267,6 +277,14 @@ Result<Icon> Generate(std::string_view value, std::int64_t size);
 // number"), and an IconPadding of kMaxIconPadding or more with "style:
 // IconPadding must be below 0.5, got <padding>".
 Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& style);
+
+// Frees what the calling thread keeps between calls (ToSVG's path tables,
+// the PNG encoder's working memory) and the pool's idle PNG buffers; for a
+// long-lived thread that is done making pictures, or a process short of
+// memory. Later calls make what they need anew: the same pictures, bytes
+// for bytes, a little slower at first. Safe at any time from any thread;
+// other threads keep their own memory.
+void ReleaseMemory();
 
 VISAGEN_API_END
 }  // namespace visagen
