@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/deadline.hpp"
+
 namespace visagen::server {
 
 namespace http = boost::beast::http;
@@ -11,11 +13,22 @@ namespace {
 // Bytes read at a time: a typical request header in one read.
 constexpr std::size_t kReadBytes = 4096;
 
+// A deadline that saturates rather than wraps for the largest timeouts.
+Connection::Time later(Connection::Time now, std::chrono::nanoseconds timeout) {
+  return SaturatingAdd<std::chrono::steady_clock>(now, timeout);
+}
+
 FormatLabel formatOf(const Picture* picture) {
   return picture == nullptr ? FormatLabel::none : LabelOf(picture->format);
 }
 
 }  // namespace
+
+Response BusyResponse() {
+  Response busy = ErrorResponse(503, "busy: every render thread is taken, try again");
+  busy.retryAfterSeconds = 1;
+  return busy;
+}
 
 Connection::Connection(const ConnectionContext& context, Admission admission, std::string remote, Time accepted)
     : context_(context), admission_(admission), remote_(std::move(remote)) {
@@ -23,8 +36,8 @@ Connection::Connection(const ConnectionContext& context, Admission admission, st
   // The first request's header runs from the accept: a connection that
   // sends nothing holds its slot for the header timeout, not the idle one.
   deadline_ =
-      accepted + (admission_ == Admission::overLimit ? std::min(settings.overLimitTimeout, settings.headerTimeout)
-                                                     : settings.headerTimeout);
+      later(accepted, admission_ == Admission::overLimit ? std::min(settings.overLimitTimeout, settings.headerTimeout)
+                                                         : settings.headerTimeout);
   parser_.emplace();
   ConfigureParser(*parser_);
 }
@@ -83,7 +96,7 @@ void Connection::Received(std::size_t bytes, Time now) {
   if (bytes > 0 && !headerBegun_) {
     headerBegun_ = true;
     if (!firstRequest_) {
-      deadline_ = now + context_.settings.headerTimeout;
+      deadline_ = later(now, context_.settings.headerTimeout);
     }
   }
   parse(now);
@@ -133,9 +146,17 @@ void Connection::RenderRefused(std::uint64_t ticket) {
     return;
   }
   context_.metrics.CountRefusal(RefusalReason::queueFull);
-  Response busy = ErrorResponse(503, "busy: every render thread is taken, try again");
-  busy.retryAfterSeconds = 1;
-  ready(std::move(busy), Route::picture, &decision_.picture, {});
+  ready(BusyResponse(), Route::picture, &decision_.picture, {});
+}
+
+void Connection::Joined(std::uint64_t ticket, Response response) {
+  if (ticket != ticket_ || !rendering_) {
+    return;
+  }
+  rendering_ = false;
+  if (state_ == State::answering) {
+    ready(std::move(response), Route::picture, &decision_.picture, "miss");
+  }
 }
 
 Connection::Output Connection::StartWrite(Time now) {
@@ -168,7 +189,7 @@ Connection::Output Connection::StartWrite(Time now) {
   }
   ready_ = false;
   state_ = State::writing;
-  deadline_ = now + context_.settings.writeTimeout;
+  deadline_ = later(now, context_.settings.writeTimeout);
   return {headText_, sendBody_ ? response_.body.bytes : std::string_view()};
 }
 
@@ -245,7 +266,7 @@ void Connection::beginRequest(Time now) {
   if (buffer_.size() > 0) {
     // Bytes that came early: their header time runs from now.
     headerBegun_ = true;
-    deadline_ = now + context_.settings.headerTimeout;
+    deadline_ = later(now, context_.settings.headerTimeout);
     parse(now);
     return;
   }
@@ -255,7 +276,7 @@ void Connection::beginRequest(Time now) {
   } else if (stopping_) {
     startLinger(now);
   } else {
-    deadline_ = now + context_.settings.idleTimeout;
+    deadline_ = later(now, context_.settings.idleTimeout);
   }
 }
 
@@ -283,7 +304,8 @@ void Connection::onHeader(boost::beast::error_code error, Time now) {
       return;
     }
     RefusalReason reason{};
-    Response response = ParseFailure(error, *parser_, reason);
+    const std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    Response response = ParseFailure(error, *parser_, reason, received);
     context_.metrics.CountRefusal(reason);
     ready(std::move(response), Route::other, nullptr, {});
     return;
@@ -323,7 +345,7 @@ void Connection::onHeader(boost::beast::error_code error, Time now) {
   rendering_ = true;
   renderTaken_ = false;
   ++ticket_;
-  deadline_ = now + context_.settings.writeTimeout;
+  deadline_ = later(now, context_.settings.writeTimeout);
 }
 
 void Connection::ready(Response response, Route route, const Picture* picture, std::string_view cache) {
@@ -355,7 +377,7 @@ void Connection::startLinger(Time now) {
   }
   state_ = State::lingering;
   lingered_ = 0;
-  deadline_ = now + context_.settings.lingerTime;
+  deadline_ = later(now, context_.settings.lingerTime);
 }
 
 void Connection::close() {

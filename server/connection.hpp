@@ -69,6 +69,9 @@ struct RenderJob {
   const std::string* etag = nullptr;
 };
 
+// The 503 of a full render queue.
+Response BusyResponse();
+
 class Connection {
  public:
   using Time = std::chrono::steady_clock::time_point;
@@ -94,6 +97,8 @@ class Connection {
   void Rendered(std::uint64_t ticket, Response response, PictureCache::Bytes png, double seconds);
   // No thread could take the job: 503.
   void RenderRefused(std::uint64_t ticket);
+  // Another connection's drawing of the same picture answers this one.
+  void Joined(std::uint64_t ticket, Response response);
 
   // Writing: a response is ready to go; `StartWrite` hands out its bytes
   // (valid until `Written`) and starts the write deadline.

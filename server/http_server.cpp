@@ -30,6 +30,8 @@
 #include "server/access_log.hpp"
 #include "server/cache.hpp"
 #include "server/connection.hpp"
+#include "server/memory_trim.hpp"
+#include "server/render_flight.hpp"
 #include "server/render_pool.hpp"
 
 namespace visagen::server {
@@ -86,6 +88,7 @@ struct Service {
   const Options& options;
   Metrics& metrics;
   RenderPool& pool;
+  RenderFlights& flights;
   ConnectionContext context;
   std::atomic<long> overLimit{0};  // connections over the limit, being answered
   // The same, oldest first; on the first loop's thread, where they all are.
@@ -259,22 +262,37 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The job owns a reference to the session while it runs and hands the
   // result back to the session's loop, so that the session always ends on
-  // its own thread. The picture it reads stays as it is until then.
+  // its own thread. The picture it reads stays as it is until then. A
+  // drawing of the same picture under way answers this request too; its
+  // flight ends once the picture is in the cache.
   void render(const RenderJob& job) {
+    const bool first = service_.flights.Join(
+        job.picture->key, [self = shared_from_this(), ticket = job.ticket](const Response& drawn) {
+          Session& session = *self;
+          asio::post(session.socket_.get_executor(), [self, ticket, response = drawn]() mutable {
+            self->connection_.Joined(ticket, std::move(response));
+            self->pump(Clock::now());
+          });
+        });
+    if (!first) {
+      return;
+    }
     auto draw = [self = shared_from_this(), job]() mutable {
       double seconds = 0;
       PictureCache::Bytes bytes;
       Response response = DrawPicture(*job.picture, *job.etag, seconds, &bytes);
       Session& session = *self;
-      asio::post(session.socket_.get_executor(),
-                 [self = std::move(self), ticket = job.ticket, response = std::move(response), bytes = std::move(bytes),
-                  seconds]() mutable {
-                   self->connection_.Rendered(ticket, std::move(response), std::move(bytes), seconds);
-                   self->pump(Clock::now());
-                 });
+      asio::post(session.socket_.get_executor(), [self = std::move(self), job, response = std::move(response),
+                                                  bytes = std::move(bytes), seconds]() mutable {
+        const Response landed = response;
+        self->connection_.Rendered(job.ticket, std::move(response), std::move(bytes), seconds);
+        self->service_.flights.Land(job.picture->key, landed);
+        self->pump(Clock::now());
+      });
     };
     if (!service_.pool.TrySubmit(std::move(draw))) {
       connection_.RenderRefused(job.ticket);
+      service_.flights.Land(job.picture->key, BusyResponse());
     }
   }
 
@@ -395,7 +413,7 @@ class Server {
         router_(options.limits, metrics_, [this] { return gauges(); }),
         pool_(options.renderThreads, options.renderQueue,
               [this](unsigned index) { metrics_.BindThread(1 + options_.threads + index); }),
-        service_{options, metrics_, pool_, context(), {}, {}, {}, {}} {
+        service_{options, metrics_, pool_, flights_, context(), {}, {}, {}, {}} {
     for (unsigned i = 0; i < options.threads; ++i) {
       loops_.push_back(std::make_unique<Loop>());
     }
@@ -459,6 +477,9 @@ class Server {
     // which must not be posted to then.
     service_.lastConnectionClosed = nullptr;
     pool_.Stop();
+    if (accessLog_) {
+      accessLog_->Stop();
+    }
     return exitStatus_;
   }
 
@@ -470,9 +491,9 @@ class Server {
     settings.writeTimeout = options_.writeTimeout;
     std::function<void(const LogEntry&)> log;
     if (options_.accessLog) {
+      accessLog_.emplace(STDOUT_FILENO);
       log = [this](const LogEntry& entry) {
-        const std::string line = FormatLogLine(entry, options_.logValues, unixMilliseconds());
-        [[maybe_unused]] const ssize_t written = ::write(1, line.data(), line.size());
+        accessLog_->Write(FormatLogLine(entry, {options_.logValues, options_.logKey}, unixMilliseconds()));
       };
     }
     return ConnectionContext{router_, metrics_, cache_, settings, std::move(log), &dateNow};
@@ -483,6 +504,7 @@ class Server {
     gauges.queueDepth = pool_.Depth();
     gauges.cacheBytes = cache_.BytesHeld();
     gauges.cacheEntries = cache_.Entries();
+    gauges.accessLogDropped = accessLog_ ? accessLog_->Dropped() : 0;
     return gauges;
   }
 
@@ -739,11 +761,14 @@ class Server {
   }
 
   const Options& options_;
+  std::optional<AccessLogWriter> accessLog_;  // before the service, which writes to it
   Metrics metrics_;
   PictureCache cache_;
+  RenderFlights flights_;
   Router router_;
   RenderPool pool_;
   Service service_;
+  MemoryTrimmer trimmer_{[this] { return metrics_.OpenConnections(); }};
   std::vector<std::unique_ptr<Loop>> loops_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<asio::signal_set> signals_;

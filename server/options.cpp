@@ -53,7 +53,10 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
   flags.Int64("max-png-size", &maxPNGSize, "Largest size of a PNG picture in pixels");
   flags.ByteSize("cache-bytes", &o.cacheBytes, "Memory for rendered PNG pictures (KiB, MiB, GiB); 0 turns it off");
   flags.String("access-log", &accessLog, "off, or json for one JSON line per request on standard output");
-  flags.Bool("log-values", &o.logValues, "Write the values themselves into the access log, not a digest prefix");
+  flags.Bool("log-values", &o.logValues,
+             "Write the values themselves (percent-encoded) into the access log, not a keyed digest");
+  flags.String("log-key-file", &o.logKeyFile,
+               "File whose bytes key the access log's digest of values; empty: a new random key each start");
   flags.Duration("drain-delay", &o.drainDelay, "After SIGTERM, time to go on serving while /readyz answers 503");
   flags.Duration("shutdown-timeout", &o.shutdownTimeout,
                  "After the drain delay, time for requests in flight before connections are cut");

@@ -81,7 +81,9 @@ slowest_request() {
 free_port() { echo $((20000 + RANDOM % 40000)); }
 
 check "metrics: promtool check metrics"
-start_server main -access-log json
+# The log's digests under a key of this run's, to find a value in the log.
+head -c 32 /dev/urandom >"$work/log.key"
+start_server main -access-log json -log-key-file "$work/log.key"
 main_pid=$pid main_port=$port
 base=http://127.0.0.1:$main_port
 curl -sf -o /dev/null "$base/v1/alice.svg"
@@ -141,9 +143,9 @@ echo "first: $first, second: $second"
 [ "$first" = MISS ] && [ "$second" = HIT ] || fail "expected MISS then HIT"
 cmp "$work/first.png" "$work/second.png"
 "$PWD/build/dev/bin/visagen" -value cached@example.com -size 64 -format png | cmp - "$work/second.png"
-hash=$(printf '%s' cached@example.com | sha1sum | cut -c1-12)
+hash=$(python3 -c 'import hmac, sys; print(hmac.new(open(sys.argv[1], "rb").read(), b"cached@example.com", "sha256").hexdigest()[:12])' "$work/log.key")
 sleep 0.2
-reached=$(grep -c "\"value_sha1\":\"$hash\"" "$work/main.out" || true)
+reached=$(grep -c "\"value_hmac\":\"$hash\"" "$work/main.out" || true)
 [ "$reached" = 1 ] || fail "the service saw the picture $reached times, not once"
 # An error is never kept.
 curl -s -o /dev/null "$proxy/v1/x.png?size=0"

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "server/access_log.hpp"
 #include "support/run_program.hpp"
 #include "support/server_process.hpp"
 #include "visagen/visagen.hpp"
@@ -285,7 +287,7 @@ int expectNoClientHangs(int port, int count) {
 TEST(Service, FitsItsConnectionsIntoTheDescriptorsItMayOpen) {
   // Fewer descriptors than -max-connections asks for: fewer connections,
   // said at the start, and a flood of silent ones leaves probes answered.
-  ServerProcess server({"-threads", "1"}, {}, 128);
+  ServerProcess server({"-threads", "1"}, {}, -1, 128);
   ASSERT_TRUE(server.Started()) << server.Stderr();
   EXPECT_NE(server.Stderr().find("file descriptors allow"), std::string::npos) << server.Stderr();
   std::vector<std::unique_ptr<Client>> flood;
@@ -501,7 +503,10 @@ TEST(Service, ExitsAtOnceOnASecondSignal) {
 }
 
 TEST(Service, ProbesAndLogsAndRefusesBadOptions) {
-  ServerProcess server({"-access-log", "json"});
+  const std::string key = "a key of this test, 32 bytes...";
+  const std::string keyFile = ::testing::TempDir() + "visagen-log-key";
+  std::ofstream(keyFile, std::ios::binary) << key;
+  ServerProcess server({"-access-log", "json", "-log-key-file", keyFile});
   ASSERT_TRUE(server.Started()) << server.Stderr();
   EXPECT_EQ(RunCommand({ServerPath(), "-probe", server.Url("/healthz")}).status, 0);
   const CommandRun missing = RunCommand({ServerPath(), "-probe", server.Url("/nowhere")});
@@ -516,7 +521,7 @@ TEST(Service, ProbesAndLogsAndRefusesBadOptions) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   const std::string log = server.Stdout();
-  EXPECT_NE(log.find("\"value_sha1\":\"" + ComputeHash("secret@example.com").substr(0, 12) + "\""), std::string::npos)
+  EXPECT_NE(log.find("\"value_hmac\":\"" + server::ValueDigest(key, "secret@example.com") + "\""), std::string::npos)
       << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);
 
