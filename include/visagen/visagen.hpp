@@ -141,6 +141,13 @@ std::string ComputeHash(const std::optional<T>& value) noexcept {
   return value ? ComputeHash(*value) : ComputeHash();
 }
 
+// The text form of a 64-bit float: the bytes ComputeHash digests for it, and
+// so the text whose picture is the number's: Generate(TextForm(0.5), size)
+// draws the value 0.5. For callers whose values arrive with their kind only
+// at run time (the Python and Node packages). Never fails and, like
+// ComputeHash, terminates if its few bytes cannot be had.
+std::string TextForm(double value) noexcept;
+
 std::string ComputeHash(char) = delete;
 std::string ComputeHash(wchar_t) = delete;
 std::string ComputeHash(char8_t) = delete;
