@@ -1,0 +1,24 @@
+# The Python and Node packages, built and tested among the tests.
+#
+# Both are shared modules loaded into another process, so the library's code
+# goes into them position-independent: visagen_pic holds the same objects as
+# the library, compiled with -fPIC. Its thread-local scratch then uses the
+# dynamic TLS model, which a module opened with dlopen can always load.
+get_target_property(visagen_sources visagen_objects SOURCES)
+add_library(visagen_pic STATIC ${visagen_sources})
+visagen_target_options(visagen_pic)
+set_target_properties(visagen_pic PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(visagen_pic PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${PROJECT_SOURCE_DIR}/src)
+get_target_property(visagen_libraries visagen_objects LINK_LIBRARIES)
+target_link_libraries(visagen_pic PUBLIC ${visagen_libraries})
+if(VISAGEN_LTO)
+  target_compile_options(visagen_pic PRIVATE -flto=auto -ffat-lto-objects)
+endif()
+
+# What a module that links visagen_pic links besides, for the Python build,
+# which links outside CMake.
+set(visagen_pic_link_flags "${NETTLE_LDFLAGS};${ZLIB_LIBRARIES}")
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/python ${PROJECT_BINARY_DIR}/python)
+#add_subdirectory(${PROJECT_SOURCE_DIR}/node ${PROJECT_BINARY_DIR}/node)

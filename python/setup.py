@@ -1,0 +1,77 @@
+"""Builds the extension visagen._visagen against the visagen library.
+
+The library's code goes into the extension position-independent. Either the
+caller names such a library (the repository's CMake build does, with
+VISAGEN_LIBRARY, the archive, and VISAGEN_LINK_FLAGS, what it links with), or
+this script builds one from the repository around it with CMake and finds
+it with pkg-config.
+"""
+
+import os
+import re
+import shlex
+import subprocess
+from pathlib import Path
+
+from pybind11.setup_helpers import Pybind11Extension
+from setuptools import setup
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+def version():
+    text = (ROOT / "include" / "visagen" / "version.hpp").read_text()
+    parts = [re.search(rf"#define VISAGEN_VERSION_{p} (\d+)", text).group(1) for p in ("MAJOR", "MINOR", "PATCH")]
+    return ".".join(parts)
+
+
+def run(*command, **kwargs):
+    print("+", shlex.join(str(c) for c in command), flush=True)
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def built_library():
+    """Builds and installs a position-independent release library; returns
+    its compile and link flags."""
+    build = Path(os.environ.get("VISAGEN_LIBRARY_BUILD", ROOT / "build" / "python-library"))
+    prefix = build / "prefix"
+    run("cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
+        "-DVISAGEN_BUILD_TESTS=OFF", "-DVISAGEN_BUILD_TOOLS=OFF", "-DVISAGEN_BUILD_SERVER=OFF",
+        "-DVISAGEN_STATIC_PROGRAM=OFF", f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DCMAKE_INSTALL_LIBDIR=lib")
+    run("cmake", "--build", build, "-j", str(min(os.cpu_count() or 1, 4)))
+    run("cmake", "--install", build)
+    env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib" / "pkgconfig"))
+    flags = run("pkg-config", "--static", "--cflags", "--libs", "visagen", env=env, capture_output=True, text=True)
+    words = shlex.split(flags.stdout)
+    return [w[2:] for w in words if w.startswith("-I")], [w for w in words if not w.startswith("-I")]
+
+
+if "VISAGEN_LIBRARY" in os.environ:
+    include_dirs = [str(ROOT / "include")]
+    link_args = [os.environ["VISAGEN_LIBRARY"]] + shlex.split(os.environ.get("VISAGEN_LINK_FLAGS", ""))
+else:
+    include_dirs, link_args = built_library()
+
+# Where setuptools works: under the caller's build directory when it names
+# one, so that the source tree stays clean.
+work = os.environ.get("VISAGEN_SETUPTOOLS_DIR")
+options = {}
+if work:
+    Path(work).mkdir(parents=True, exist_ok=True)
+    options = {"build": {"build_base": work}, "egg_info": {"egg_base": work}}
+
+setup(
+    version=version(),
+    ext_modules=[
+        Pybind11Extension(
+            "visagen._visagen",
+            ["src/module.cpp"],
+            include_dirs=include_dirs,
+            extra_link_args=link_args,
+            cxx_std=20,
+            extra_compile_args=["-Wall", "-Wextra", "-ffp-contract=off"],
+        )
+    ],
+    options=options,
+)
