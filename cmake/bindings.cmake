@@ -21,4 +21,4 @@ endif()
 set(visagen_pic_link_flags "${NETTLE_LDFLAGS};${ZLIB_LIBRARIES}")
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/python ${PROJECT_BINARY_DIR}/python)
-#add_subdirectory(${PROJECT_SOURCE_DIR}/node ${PROJECT_BINARY_DIR}/node)
+add_subdirectory(${PROJECT_SOURCE_DIR}/node ${PROJECT_BINARY_DIR}/node)

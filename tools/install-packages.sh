@@ -23,10 +23,15 @@ while read -r package needed_by _; do
   done
 done <tools/packages.txt
 
+# A package counts as there when it is installed or when an installed package
+# provides it (a Node.js from elsewhere provides npm, and conflicts with
+# Debian's).
+provided=" $(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' 2>/dev/null |
+  sed -n 's/^installed //p' | sed 's/ *([^)]*)//g; s/, */ /g' | tr '\n' ' ') "
 missing=()
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  [ "$status" = installed ] || missing+=("$package")
+  [ "$status" = installed ] || [[ "$provided" == *" $package "* ]] || missing+=("$package")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-packages: the $set_name set is installed"

@@ -57,8 +57,7 @@ ValueText integerText(py::handle number) {
     }
     PyErr_Clear();
   }
-  throw py::value_error("an int value must fit in 64 bits (-2**63 to 2**64 - 1), got " +
-                        std::string(py::str(number)));
+  throw py::value_error("an int value must fit in 64 bits (-2**63 to 2**64 - 1), got " + std::string(py::str(number)));
 }
 
 ValueText bufferText(py::handle object) {
@@ -172,7 +171,10 @@ std::optional<visagen::RGBA> background(py::handle value, const char* name) {
       text.erase(0, 1);
     }
     const auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
     };
     for (std::size_t i = 0; i + 1 < text.size() && (text.size() == 6 || text.size() == 8); i += 2) {
       const int high = hex(text[i]);
