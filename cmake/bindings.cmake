@@ -16,9 +16,18 @@ if(VISAGEN_LTO)
   target_compile_options(visagen_pic PRIVATE -flto=auto -ffat-lto-objects)
 endif()
 
-# What a module that links visagen_pic links besides, for the Python build,
-# which links outside CMake.
-set(visagen_pic_link_flags "${NETTLE_LDFLAGS};${ZLIB_LIBRARIES}")
+# What a module that links visagen_pic links besides, as linker arguments
+# for the Python build, which links outside CMake.
+set(visagen_pic_link_flags)
+foreach(library IN LISTS visagen_libraries)
+  if(library MATCHES "^PkgConfig::")
+    list(APPEND visagen_pic_link_flags "$<JOIN:$<TARGET_PROPERTY:${library},INTERFACE_LINK_LIBRARIES>, >")
+  elseif(TARGET ${library})
+    list(APPEND visagen_pic_link_flags "$<TARGET_FILE:${library}>")
+  else()
+    list(APPEND visagen_pic_link_flags ${library})
+  endif()
+endforeach()
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/python ${PROJECT_BINARY_DIR}/python)
 add_subdirectory(${PROJECT_SOURCE_DIR}/node ${PROJECT_BINARY_DIR}/node)
