@@ -208,7 +208,7 @@ std::optional<visagen::RGBA> background(const Napi::Value& value, const char* na
     }
     if (channels.empty() || channels.size() * 2 != text.size()) {
       throwRange(value.Env(),
-                 field + " must be \"#rrggbb\" or \"#rrggbbaa\", got \"" + value.As<Napi::String>().Utf8Value() + "\"");
+                 field + R"( must be "#rrggbb" or "#rrggbbaa", got ")" + value.As<Napi::String>().Utf8Value() + "\"");
     }
   } else if (value.IsArray() && (value.As<Napi::Array>().Length() == 3 || value.As<Napi::Array>().Length() == 4)) {
     const auto list = value.As<Napi::Array>();
@@ -326,7 +326,8 @@ Napi::Value result(const Napi::Env& env, const Picture& picture, Format format) 
   if (format == Format::svg) {
     return Napi::String::New(env, picture.svg);
   }
-  return Napi::Buffer<std::uint8_t>::Copy(env, picture.png.data(), picture.png.size());
+  const auto buffer = Napi::Buffer<std::uint8_t>::Copy(env, picture.png.data(), picture.png.size());
+  return {env, static_cast<napi_value>(buffer)};
 }
 
 template <Format format>

@@ -64,11 +64,20 @@ ValueText bufferText(py::handle object) {
   // A buffer that may change (a bytearray, a memoryview) is copied; the
   // drawing runs without the GIL.
   const py::buffer_info info = py::reinterpret_borrow<py::buffer>(object).request();
-  if (!PyBuffer_IsContiguous(info.view(), 'C')) {
+  if (PyBuffer_IsContiguous(info.view(), 'C') == 0) {
     throw py::type_error("a bytes-like value must be contiguous");
   }
   const auto size = static_cast<std::size_t>(info.itemsize * info.size);
   return ownedText(std::string(static_cast<const char*>(info.ptr), size));
+}
+
+// The int of an object with __index__, which may itself raise.
+py::object index(py::handle object) {
+  PyObject* number = PyNumber_Index(object.ptr());
+  if (number == nullptr) {
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::object>(number);
 }
 
 // The kinds of value the library tells apart, from Python's own types: None
@@ -105,7 +114,7 @@ ValueText valueText(py::handle value) {
     return bufferText(value);
   }
   if (PyIndex_Check(value.ptr()) != 0) {  // integers of other libraries (numpy.int64)
-    return integerText(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
+    return integerText(index(value));
   }
   throw py::type_error("value must be str, bytes, int, float, bool or None, not " + typeName(value));
 }
@@ -115,7 +124,7 @@ std::int64_t sizeArgument(py::handle size) {
   if (PyBool_Check(size.ptr()) || PyIndex_Check(size.ptr()) == 0) {
     throw py::type_error("size must be an int, not " + typeName(size));
   }
-  const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(size.ptr()));
+  const auto number = index(size);
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
   if (overflow > 0) {
@@ -143,7 +152,7 @@ visagen::LightnessRange lightness(py::handle value, const char* name) {
   if (PySequence_Check(value.ptr()) == 0 || PyUnicode_Check(value.ptr()) || py::len(value) != 2) {
     throw py::type_error(std::string(name) + " must be a pair of numbers (min, max)");
   }
-  const py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
+  const auto pair = py::reinterpret_borrow<py::sequence>(value);
   return {number(pair[0], name), number(pair[1], name)};
 }
 
@@ -185,7 +194,7 @@ std::optional<visagen::RGBA> background(py::handle value, const char* name) {
       channels.push_back(high * 16 + low);
     }
     if (channels.size() * 2 != text.size() || channels.empty()) {
-      throw py::value_error(std::string(name) + " must be \"#rrggbb\" or \"#rrggbbaa\", got " +
+      throw py::value_error(std::string(name) + R"( must be "#rrggbb" or "#rrggbbaa", got )" +
                             std::string(py::repr(value)));
     }
   } else if (PySequence_Check(value.ptr()) != 0 && (py::len(value) == 3 || py::len(value) == 4)) {

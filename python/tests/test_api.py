@@ -171,3 +171,24 @@ def test_png_names_itself_in_keyword_errors():
 def test_version():
     assert visagen.__version__ == visagen.library_version
     assert visagen.__version__.count(".") == 2
+
+
+class Index:
+    """An integer of another library (numpy.int64, say): it has __index__."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        if isinstance(self.value, Exception):
+            raise self.value
+        return self.value
+
+
+def test_integers_of_other_libraries_are_ints():
+    assert visagen.hash(Index(5)) == visagen.hash(5)
+    assert visagen.svg("alice", Index(64)) == visagen.svg("alice", 64)
+    with pytest.raises(ZeroDivisionError):
+        visagen.hash(Index(ZeroDivisionError("from __index__")))
+    with pytest.raises(ZeroDivisionError):
+        visagen.svg("alice", Index(ZeroDivisionError("from __index__")))
