@@ -39,10 +39,14 @@ export interface Style {
 export function svg(value: Value, size?: number | bigint, style?: Style): string;
 /** The identicon as the bytes of a PNG file; sizes up to MAX_PNG_SIZE. */
 export function png(value: Value, size?: number | bigint, style?: Style): Buffer;
+/** The identicon as a lossless WebP file of the PNG's pixels; sizes up to MAX_WEBP_SIZE. */
+export function webp(value: Value, size?: number | bigint, style?: Style): Buffer;
 /** svg() drawn on the libuv thread pool; every failure rejects the promise. */
 export function svgAsync(value: Value, size?: number | bigint, style?: Style): Promise<string>;
 /** png() drawn on the libuv thread pool; every failure rejects the promise. */
 export function pngAsync(value: Value, size?: number | bigint, style?: Style): Promise<Buffer>;
+/** webp() drawn on the libuv thread pool; every failure rejects the promise. */
+export function webpAsync(value: Value, size?: number | bigint, style?: Style): Promise<Buffer>;
 /** The 40 lower-case hexadecimal digits of the SHA-1 of the value's text form. */
 export function hash(value: Value): string;
 
@@ -52,3 +56,5 @@ export const libraryVersion: string;
 export const MAX_SIZE: number;
 /** The largest PNG size: 16384. */
 export const MAX_PNG_SIZE: number;
+/** The largest WebP size: 16383. */
+export const MAX_WEBP_SIZE: number;

@@ -291,12 +291,12 @@ Request request(const Napi::CallbackInfo& info) {
   return {valueText(info[0]), sizeArgument(info[1]), styleArgument(info[2])};
 }
 
-enum class Format { svg, png };
+enum class Format { svg, png, webp };
 
-// One drawn picture: the SVG text or the PNG bytes.
+// One drawn picture: the SVG text, or the PNG or WebP bytes.
 struct Picture {
   std::string svg;
-  std::vector<std::uint8_t> png;
+  std::vector<std::uint8_t> bytes;
 };
 
 // The picture, or the library's message.
@@ -313,11 +313,11 @@ visagen::Result<Picture> draw(const Request& r, Format format) {
     }
     picture.svg = std::move(svg).value();
   } else {
-    visagen::Result<std::vector<std::uint8_t>> png = icon->ToPNG();
-    if (!png) {
-      return png.error();
+    visagen::Result<std::vector<std::uint8_t>> file = format == Format::png ? icon->ToPNG() : icon->ToWebP();
+    if (!file) {
+      return file.error();
     }
-    picture.png = std::move(png).value();
+    picture.bytes = std::move(file).value();
   }
   return picture;
 }
@@ -326,7 +326,7 @@ Napi::Value result(const Napi::Env& env, const Picture& picture, Format format) 
   if (format == Format::svg) {
     return Napi::String::New(env, picture.svg);
   }
-  const auto buffer = Napi::Buffer<std::uint8_t>::Copy(env, picture.png.data(), picture.png.size());
+  const auto buffer = Napi::Buffer<std::uint8_t>::Copy(env, picture.bytes.data(), picture.bytes.size());
   return {env, static_cast<napi_value>(buffer)};
 }
 
@@ -391,12 +391,15 @@ Napi::Value hash(const Napi::CallbackInfo& info) {
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("svg", Napi::Function::New<drawNow<Format::svg>>(env, "svg"));
   exports.Set("png", Napi::Function::New<drawNow<Format::png>>(env, "png"));
+  exports.Set("webp", Napi::Function::New<drawNow<Format::webp>>(env, "webp"));
   exports.Set("svgAsync", Napi::Function::New<drawLater<Format::svg>>(env, "svgAsync"));
   exports.Set("pngAsync", Napi::Function::New<drawLater<Format::png>>(env, "pngAsync"));
+  exports.Set("webpAsync", Napi::Function::New<drawLater<Format::webp>>(env, "webpAsync"));
   exports.Set("hash", Napi::Function::New<hash>(env, "hash"));
   exports.Set("libraryVersion", Napi::String::New(env, visagen::Version()));
   exports.Set("MAX_SIZE", Napi::Number::New(env, static_cast<double>(visagen::kMaxSize)));
   exports.Set("MAX_PNG_SIZE", Napi::Number::New(env, static_cast<double>(visagen::kMaxPNGSize)));
+  exports.Set("MAX_WEBP_SIZE", Napi::Number::New(env, static_cast<double>(visagen::kMaxWebPSize)));
   return exports;
 }
 

@@ -156,3 +156,23 @@ test('the version', () => {
   assert.match(visagen.libraryVersion, /^\d+\.\d+\.\d+$/);
   assert.equal(visagen.libraryVersion, require(path.join(__dirname, '..', 'package.json')).version);
 });
+
+// The pixels of the WebP file are held to the PNG's by the library's and the
+// Python package's tests; here its frame and size, and the errors.
+test('webp: a lossless WebP file of the size asked for', async () => {
+  for (const size of [1, 64, 200, 1000]) {
+    const file = size === 1000 ? await visagen.webpAsync('alice', size) : visagen.webp('alice', size);
+    assert.equal(file.toString('latin1', 0, 4), 'RIFF');
+    assert.equal(file.readUInt32LE(4), file.length - 8);
+    assert.equal(file.toString('latin1', 8, 16), 'WEBPVP8L');
+    assert.equal(file[20], 0x2f);
+    const bits = file.readUInt32LE(21);
+    assert.deepEqual([(bits & 0x3fff) + 1, ((bits >>> 14) & 0x3fff) + 1], [size, size]);
+  }
+  assert.ok(visagen.webp('alice', 64, {background: '#fafafa'}).equals(
+    await visagen.webpAsync(Buffer.from('alice'), 64, {background: [250, 250, 250]})));
+  assert.ok(!visagen.webp('alice', 64).equals(visagen.webp('alicf', 64)));
+  assert.throws(() => visagen.webp('alice', visagen.MAX_WEBP_SIZE + 1),
+                {constructor: Error, message: 'WebP size must be at most 16383, got 16384'});
+  await assert.rejects(visagen.webpAsync('alice', 0), {message: 'size must be positive, got 0.000000'});
+});

@@ -283,6 +283,12 @@ py::bytes png(py::handle value, py::handle size, const py::kwargs& style) {
   return {reinterpret_cast<const char*>(file.data()), file.size()};
 }
 
+py::bytes webp(py::handle value, py::handle size, const py::kwargs& style) {
+  const std::vector<std::uint8_t> file =
+      draw("webp", value, size, style, [](const visagen::Icon& icon) { return icon.ToWebP(); });
+  return {reinterpret_cast<const char*>(file.data()), file.size()};
+}
+
 std::string hash(py::handle value) {
   const ValueText text = valueText(value);
   return visagen::ComputeHash(text.view);
@@ -291,14 +297,17 @@ std::string hash(py::handle value) {
 }  // namespace
 
 PYBIND11_MODULE(_visagen, module) {
-  module.doc() = "Deterministic identicons as SVG text or PNG bytes.";
+  module.doc() = "Deterministic identicons as SVG text, PNG or WebP bytes.";
   module.def("svg", &svg, py::arg("value"), py::arg("size") = 200,
              "The identicon of `value` at `size` pixels as one line of SVG text.");
   module.def("png", &png, py::arg("value"), py::arg("size") = 200,
              "The identicon of `value` at `size` pixels as the bytes of a PNG file.");
+  module.def("webp", &webp, py::arg("value"), py::arg("size") = 200,
+             "The identicon of `value` at `size` pixels as the bytes of a lossless WebP file.");
   module.def("hash", &hash, py::arg("value"),
              "The 40 lower-case hexadecimal digits of the SHA-1 of the value's text form.");
   module.attr("library_version") = visagen::Version();
   module.attr("MAX_SIZE") = visagen::kMaxSize;
   module.attr("MAX_PNG_SIZE") = visagen::kMaxPNGSize;
+  module.attr("MAX_WEBP_SIZE") = visagen::kMaxWebPSize;
 }

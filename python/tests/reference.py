@@ -149,6 +149,17 @@ def _unfilter(kind, row, above, bpp):
 def png_pixel_digest(data):
     """SHA-1 of the IHDR chunk's 13 data bytes and the RGBA pixels of an 8-bit
     RGB or RGBA, non-interlaced PNG file, as the reference takes it."""
+    header, _, pixels = decode_png(data)
+    return hashlib.sha1(header + pixels).hexdigest()
+
+
+def png_pixels(data):
+    """(width, height) and the RGBA pixels of a PNG file."""
+    _, size, pixels = decode_png(data)
+    return size, pixels
+
+
+def decode_png(data):
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
     at, header, idat = 8, None, bytearray()
     while at + 12 <= len(data):
@@ -178,4 +189,4 @@ def png_pixel_digest(data):
             rgba[channel::4] = pixels[channel::3]
         rgba[3::4] = b"\xff" * (width * height)
         pixels = bytes(rgba)
-    return hashlib.sha1(bytes(header) + pixels).hexdigest()
+    return bytes(header), (width, height), pixels
