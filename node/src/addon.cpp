@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -396,6 +397,11 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("pngAsync", Napi::Function::New<drawLater<Format::png>>(env, "pngAsync"));
   exports.Set("webpAsync", Napi::Function::New<drawLater<Format::webp>>(env, "webpAsync"));
   exports.Set("hash", Napi::Function::New<hash>(env, "hash"));
+  auto fields = Napi::Array::New(env, std::size(kStyleFields));
+  for (std::uint32_t i = 0; i < std::size(kStyleFields); ++i) {
+    fields.Set(i, Napi::String::New(env, kStyleFields[i].name));
+  }
+  exports.Set("_styleFields", fields);  // for the tests: the declarations must name each
   exports.Set("libraryVersion", Napi::String::New(env, visagen::Version()));
   exports.Set("MAX_SIZE", Napi::Number::New(env, static_cast<double>(visagen::kMaxSize)));
   exports.Set("MAX_PNG_SIZE", Napi::Number::New(env, static_cast<double>(visagen::kMaxPNGSize)));

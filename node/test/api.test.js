@@ -176,3 +176,14 @@ test('webp: a lossless WebP file of the size asked for', async () => {
                 {constructor: Error, message: 'WebP size must be at most 16383, got 16384'});
   await assert.rejects(visagen.webpAsync('alice', 0), {message: 'size must be positive, got 0.000000'});
 });
+
+test('the TypeScript declarations name every style field and function', () => {
+  const fs = require('node:fs');
+  const declarations = fs.readFileSync(path.join(__dirname, '..', 'index.d.ts'), 'utf8');
+  const style = declarations.match(/export interface Style \{([^}]*)\}/)[1];
+  const fields = [...style.matchAll(/^\s*(\w+)\?:/gm)].map((m) => m[1]);
+  assert.deepEqual(fields.sort(), [...visagen._styleFields].sort());
+  const functions = [...declarations.matchAll(/^export function (\w+)\(/gm)].map((m) => m[1]);
+  const exported = Object.keys(visagen).filter((k) => typeof visagen[k] === 'function');
+  assert.deepEqual(functions.sort(), exported.sort());
+});

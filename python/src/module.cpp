@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -306,6 +307,11 @@ PYBIND11_MODULE(_visagen, module) {
              "The identicon of `value` at `size` pixels as the bytes of a lossless WebP file.");
   module.def("hash", &hash, py::arg("value"),
              "The 40 lower-case hexadecimal digits of the SHA-1 of the value's text form.");
+  py::tuple fields(std::size(kStyleFields));
+  for (std::size_t i = 0; i < std::size(kStyleFields); ++i) {
+    fields[i] = kStyleFields[i].name;
+  }
+  module.attr("_style_keywords") = fields;  // for the tests: the stubs must name each
   module.attr("library_version") = visagen::Version();
   module.attr("MAX_SIZE") = visagen::kMaxSize;
   module.attr("MAX_PNG_SIZE") = visagen::kMaxPNGSize;
