@@ -104,13 +104,17 @@ std::string valueText(const Napi::Value& value) {
   if (value.IsBigInt()) {
     return bigintText(value.As<Napi::BigInt>());
   }
+  // Copied: the drawing may run on another thread while JavaScript changes
+  // the array. An empty (or detached) buffer may have no data at all.
   if (value.IsTypedArray() && value.As<Napi::TypedArray>().TypedArrayType() == napi_uint8_array) {
     const auto bytes = value.As<Napi::Uint8Array>();
-    return {reinterpret_cast<const char*>(bytes.Data()), bytes.ByteLength()};
+    return bytes.ByteLength() == 0 ? std::string()
+                                   : std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.ByteLength());
   }
   if (value.IsArrayBuffer()) {
     auto buffer = value.As<Napi::ArrayBuffer>();
-    return {static_cast<const char*>(buffer.Data()), buffer.ByteLength()};
+    return buffer.ByteLength() == 0 ? std::string()
+                                    : std::string(static_cast<const char*>(buffer.Data()), buffer.ByteLength());
   }
   throwType(value.Env(),
             "value must be a string, Buffer, Uint8Array, ArrayBuffer, number, bigint, boolean or null, not " +

@@ -16,6 +16,9 @@ test('each kind hashes and draws as its text form', () => {
     [new Uint8Array([97, 98, 99]), 'abc'],
     [new Uint8Array([0, 97, 98, 99, 0]).subarray(1, 4), 'abc'],
     [new Uint8Array([97, 98, 99]).buffer, 'abc'],
+    [new Uint8Array(0), ''],
+    [new ArrayBuffer(0), ''],
+    [structuredClone(new ArrayBuffer(8), {transfer: []}), '\0'.repeat(8)],
     ['\u00e9', Buffer.from([0xc3, 0xa9])],
     ['\ud800', Buffer.from([0xef, 0xbf, 0xbd])],  // a lone surrogate is written as U+FFFD
     [null, ''],
@@ -186,4 +189,11 @@ test('the TypeScript declarations name every style field and function', () => {
   const functions = [...declarations.matchAll(/^export function (\w+)\(/gm)].map((m) => m[1]);
   const exported = Object.keys(visagen).filter((k) => typeof visagen[k] === 'function');
   assert.deepEqual(functions.sort(), exported.sort());
+});
+
+test('a detached ArrayBuffer holds no bytes', () => {
+  const buffer = new ArrayBuffer(4);
+  structuredClone(buffer, {transfer: [buffer]});  // detaches it
+  assert.equal(buffer.byteLength, 0);
+  assert.equal(visagen.hash(buffer), visagen.hash(''));
 });

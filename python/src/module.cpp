@@ -23,20 +23,18 @@ namespace py = pybind11;
 
 namespace {
 
-// The text a Python value is hashed and drawn as. `view` points into `owned`
-// or into an immutable object (str, bytes) that `keep` holds alive, so that
-// it stays valid while the GIL is released.
+// The text a Python value is hashed and drawn as: its own copy, or the
+// bytes of an immutable object (str, bytes) that `keep` holds alive, so that
+// they stay valid while the GIL is released.
 struct ValueText {
   std::string owned;
-  std::string_view view;
+  std::string_view borrowed;
   py::object keep;
+
+  [[nodiscard]] std::string_view view() const { return keep ? borrowed : std::string_view(owned); }
 };
 
-ValueText ownedText(std::string text) {
-  ValueText value{std::move(text), {}, {}};
-  value.view = value.owned;
-  return value;
-}
+ValueText ownedText(std::string text) { return {std::move(text), {}, {}}; }
 
 std::string typeName(py::handle object) { return py::str(py::type::handle_of(object).attr("__name__")); }
 
@@ -269,7 +267,7 @@ auto draw(const char* function, py::handle value, py::handle size, const py::kwa
   const std::int64_t pixels = sizeArgument(size);
   const visagen::Style style = styleArgument(function, keywords);
   py::gil_scoped_release unlocked;
-  const visagen::Icon icon = valueOrRaise(visagen::Generate(text.view, pixels, style));
+  const visagen::Icon icon = valueOrRaise(visagen::Generate(text.view(), pixels, style));
   return valueOrRaise(exportIcon(icon));
 }
 
@@ -292,7 +290,7 @@ py::bytes webp(py::handle value, py::handle size, const py::kwargs& style) {
 
 std::string hash(py::handle value) {
   const ValueText text = valueText(value);
-  return visagen::ComputeHash(text.view);
+  return visagen::ComputeHash(text.view());
 }
 
 }  // namespace
