@@ -3,8 +3,8 @@
 The library's code goes into the extension position-independent. Either the
 caller names such a library (the repository's CMake build does, with
 VISAGEN_LIBRARY, the archive, and VISAGEN_LINK_FLAGS, what it links with), or
-this script builds one from the repository around it with CMake and finds
-it with pkg-config.
+this script builds one from the repository around it
+(tools/pic_library.sh) and finds it with pkg-config.
 """
 
 import os
@@ -32,16 +32,11 @@ def run(*command, **kwargs):
 
 
 def built_library():
-    """Builds and installs a position-independent release library; returns
-    its compile and link flags."""
-    build = Path(os.environ.get("VISAGEN_LIBRARY_BUILD", ROOT / "build" / "python-library"))
-    prefix = build / "prefix"
-    run("cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
-        "-DVISAGEN_BUILD_TESTS=OFF", "-DVISAGEN_BUILD_TOOLS=OFF", "-DVISAGEN_BUILD_SERVER=OFF",
-        "-DVISAGEN_STATIC_PROGRAM=OFF", f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DCMAKE_INSTALL_LIBDIR=lib")
-    run("cmake", "--build", build, "-j", str(min(os.cpu_count() or 1, 4)))
-    run("cmake", "--install", build)
-    env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib" / "pkgconfig"))
+    """Builds and installs a position-independent release library
+    (tools/pic_library.sh); returns its include directories and link flags."""
+    build = os.environ.get("VISAGEN_LIBRARY_BUILD", str(ROOT / "build" / "python-library"))
+    prefix = run("bash", ROOT / "tools" / "pic_library.sh", build, capture_output=True, text=True).stdout.strip()
+    env = dict(os.environ, PKG_CONFIG_PATH=str(Path(prefix) / "lib" / "pkgconfig"))
     flags = run("pkg-config", "--static", "--cflags", "--libs", "visagen", env=env, capture_output=True, text=True)
     words = shlex.split(flags.stdout)
     return [w[2:] for w in words if w.startswith("-I")], [w for w in words if not w.startswith("-I")]
