@@ -23,15 +23,14 @@ while read -r package needed_by _; do
   done
 done <tools/packages.txt
 
-# A package counts as there when it is installed or when an installed package
-# provides it (a Node.js from elsewhere provides npm, and conflicts with
-# Debian's).
-provided=" $(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' 2>/dev/null |
-  sed -n 's/^installed //p' | sed 's/ *([^)]*)//g; s/, */ /g' | tr '\n' ' ') "
+# A package counts as installed also when an installed one provides it (as
+# a Node.js build that carries its own npm provides npm).
+provided=$(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' 2>/dev/null | sed -n 's/^installed //p' |
+  tr ',' '\n' | sed 's/ *(.*//; s/^ *//')
 missing=()
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  [ "$status" = installed ] || [[ "$provided" == *" $package "* ]] || missing+=("$package")
+  [ "$status" = installed ] || grep -qxF "$package" <<<"$provided" || missing+=("$package")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-packages: the $set_name set is installed"
