@@ -215,6 +215,8 @@ constexpr Parameter kParameters[] = {
     {"saturation", "must be a number from 0 to 1, with at most six decimals"},
     {"lightness", "must be min,max: two numbers from 0 to 1, with at most six decimals"},
     {"padding", "must be a number from 0 to below 0.5, with at most six decimals"},
+    // Written only as 1, and only where there is a raster to smooth.
+    {"antialias", "must be 1 for the anti-aliased raster or 0 for the plain one"},
 };
 
 // Every refusal of a picture ends with what may be asked.
@@ -353,10 +355,19 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
             return readFraction(text, kMicro, true, style.ColorSaturation, out);
           case 4:
             return readLightness(text, style.ColorLightness, out);
-          default:
+          case 5:
             return readFraction(text, kMicro / 2, false, style.IconPadding, out);
+          default:
+            out = "1";
+            return text == "1" || text == "0";
         }
       }();
+      // The plain raster is the default, and an SVG has no raster: either
+      // way the picture is the one without the parameter.
+      if (read && index == 6 && (text == "0" || picture.format == Format::svg)) {
+        given[index] = false;
+        continue;
+      }
       if (!read) {
         refusal = refuse(400, ruleOf(index, maxSize));
         return false;
@@ -370,6 +381,7 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
   if (given[1]) {
     style.Background = background;
   }
+  style.AntiAlias = given[6];
 
   // Another spelling of this picture is sent to its one URL.
   const std::string canonicalValue = EncodeValue(picture.value);
@@ -403,6 +415,9 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
   picture.key += text(4, "0.4,0.8");
   picture.key += " padding=";
   picture.key += text(5, "0.08");
+  if (given[6]) {
+    picture.key += " antialias=1";  // absent from the keys (and ETags) pictures had before
+  }
   picture.key += '\n';
   picture.key += picture.value;
   return true;

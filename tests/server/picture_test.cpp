@@ -85,6 +85,11 @@ TEST(PictureQuery, SendsOtherSpellingsOfAPictureToItsOneURL) {
       {"%21%2a.svg", "", "/v1/!*.svg"},
       {"a%2Esvg.svg", "", "/v1/a.svg.svg"},
       {"a%20b.svg", "size=010&&", "/v1/a%20b.svg?size=10"},
+      // The plain raster is the default; an SVG has no raster to smooth.
+      {"alice.png", "antialias=0&size=64", "/v1/alice.png?size=64"},
+      {"alice.webp", "size=64&antialias=0", "/v1/alice.webp?size=64"},
+      {"alice.svg", "antialias=1", "/v1/alice.svg"},
+      {"alice.png", "antialias=%31", "/v1/alice.png?antialias=1"},
   };
   for (const auto& [segment, query, location] : cases) {
     const Parsed parsed = parse(segment, query);
@@ -205,9 +210,15 @@ TEST(PictureQuery, RefusesWhatNamesNoPictureAndSaysWhatIsAccepted) {
       {"padding=0.5", padding},
       {"padding=0.50", padding},
       {"padding=1", padding},
+      {"antialias=true", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias=01", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias=", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias=yes", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias=1&antialias=1", "repeated parameter antialias: each parameter may be given once"},
   };
   const std::string accepted =
-      "; the parameters are size, background, hues, saturation, lightness and padding (try them at /)";
+      "; the parameters are size, background, hues, saturation, lightness, padding and antialias (try them at /)";
   for (const auto& [query, message] : cases) {
     const Parsed parsed = parse("a.png", query);
     EXPECT_FALSE(parsed.ok) << query;
@@ -218,6 +229,16 @@ TEST(PictureQuery, RefusesWhatNamesNoPictureAndSaysWhatIsAccepted) {
   EXPECT_EQ(parse("a.svg", "size=4097").refusal.message, "size must be a whole number from 1 to 4096" + accepted);
   EXPECT_EQ(parse("a.gif").refusal.message,
             "not found: a picture is /v1/{value}.svg, /v1/{value}.png or /v1/{value}.webp" + accepted);
+}
+
+TEST(PictureQuery, AntiAliasIsOneWordForThePNG) {
+  const Parsed smooth = parse("alice.png", "antialias=1&size=64");
+  ASSERT_TRUE(smooth.ok) << smooth.refusal.message;
+  EXPECT_TRUE(smooth.picture.style.AntiAlias);
+  EXPECT_EQ(smooth.picture.key,
+            "v1 png 64 background=- hues=- saturation=0.5 lightness=0.4,0.8 padding=0.08 antialias=1\nalice");
+  EXPECT_FALSE(parse("alice.png", "size=64").picture.style.AntiAlias);
+  EXPECT_NE(ETagOf(smooth.picture), ETagOf(parse("alice.png", "size=64").picture));
 }
 
 TEST(PictureKey, NamesEveryInputWithDefaultsSpelledOut) {

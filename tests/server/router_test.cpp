@@ -168,6 +168,18 @@ TEST(Responses, CarryTheCachingAndSecurityHeaders) {
             "the page at / builds their URLs\n");
 }
 
+TEST(Responses, DrawTheAntiAliasedPNGWhenAsked) {
+  Exchange e;
+  const HttpResponse smooth = e.get("/v1/alice.png?size=64&antialias=1");
+  ASSERT_EQ(smooth.status, 200);
+  Style style;
+  style.AntiAlias = true;
+  const std::vector<std::uint8_t> expected = Generate("alice", 64, style)->ToPNG().value();
+  EXPECT_EQ(smooth.body, std::string(expected.begin(), expected.end()));
+  EXPECT_NE(smooth.Field("etag"), e.get("/v1/alice.png?size=64").Field("etag"));
+  EXPECT_EQ(e.get("/v1/alice.png?size=64&antialias=0").status, 308);
+}
+
 TEST(Responses, AnswerHeadWithGetsHeadersAndNoBody) {
   Exchange e;
   const std::vector<HttpResponse> both = e.answer(
