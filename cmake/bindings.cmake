@@ -6,15 +6,16 @@
 # dynamic TLS model, which a module opened with dlopen can always load.
 get_target_property(visagen_sources visagen_objects SOURCES)
 add_library(visagen_pic STATIC ${visagen_sources})
-visagen_target_options(visagen_pic)
-set_target_properties(visagen_pic PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
-                                             VISIBILITY_INLINES_HIDDEN ON)
+target_compile_features(visagen_pic PUBLIC cxx_std_20)
+set_target_properties(visagen_pic PROPERTIES CXX_EXTENSIONS OFF POSITION_INDEPENDENT_CODE ON
+                                             CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+# Compiled exactly as the library's objects are: their options (warnings,
+# -ffp-contract=off, link-time optimisation) and definitions.
+target_compile_options(visagen_pic PRIVATE $<TARGET_PROPERTY:visagen_objects,COMPILE_OPTIONS>)
+target_compile_definitions(visagen_pic PRIVATE $<TARGET_PROPERTY:visagen_objects,COMPILE_DEFINITIONS>)
 target_include_directories(visagen_pic PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${PROJECT_SOURCE_DIR}/src)
 get_target_property(visagen_libraries visagen_objects LINK_LIBRARIES)
 target_link_libraries(visagen_pic PUBLIC ${visagen_libraries})
-if(VISAGEN_LTO)
-  target_compile_options(visagen_pic PRIVATE -flto=auto -ffat-lto-objects)
-endif()
 
 # What a module that links visagen_pic links besides, as linker arguments
 # for the Python build, which links outside CMake.

@@ -28,6 +28,8 @@ export interface Style {
   background?: string | [number, number, number] | [number, number, number, number] | null;
   /** The border on each side, a fraction of the size, 0 to below 0.5; default 0.08. */
   iconPadding?: number;
+  /** Smooth edges in the PNG and WebP (the SVG is the same); default false. */
+  antialias?: boolean;
 }
 
 /**

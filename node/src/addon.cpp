@@ -163,6 +163,13 @@ double number(const Napi::Value& value, const char* name) {
   return value.As<Napi::Number>().DoubleValue();
 }
 
+bool flag(const Napi::Value& value, const char* name) {
+  if (!value.IsBoolean()) {
+    throwType(value.Env(), std::string("style.") + name + " must be a boolean, not " + describe(value));
+  }
+  return value.As<Napi::Boolean>().Value();
+}
+
 visagen::LightnessRange lightness(const Napi::Value& value, const char* name) {
   if (!value.IsArray() || value.As<Napi::Array>().Length() != 2) {
     throwType(value.Env(), std::string("style.") + name + " must be an array of two numbers [min, max]");
@@ -252,6 +259,7 @@ constexpr StyleField kStyleFields[] = {
     {"hues", [](visagen::Style& s, const Napi::Value& v, const char* n) { s.Hues = hues(v, n); }},
     {"background", [](visagen::Style& s, const Napi::Value& v, const char* n) { s.Background = background(v, n); }},
     {"iconPadding", [](visagen::Style& s, const Napi::Value& v, const char* n) { s.IconPadding = number(v, n); }},
+    {"antialias", [](visagen::Style& s, const Napi::Value& v, const char* n) { s.AntiAlias = flag(v, n); }},
 };
 
 // A field set to undefined is left at its default, as JavaScript's own

@@ -147,6 +147,13 @@ double number(py::handle value, const char* name) {
   return result;
 }
 
+bool flag(py::handle value, const char* name) {
+  if (!PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be True or False, not " + typeName(value));
+  }
+  return value.ptr() == Py_True;
+}
+
 visagen::LightnessRange lightness(py::handle value, const char* name) {
   if (PySequence_Check(value.ptr()) == 0 || PyUnicode_Check(value.ptr()) || py::len(value) != 2) {
     throw py::type_error(std::string(name) + " must be a pair of numbers (min, max)");
@@ -232,6 +239,7 @@ constexpr StyleField kStyleFields[] = {
     {"hues", [](visagen::Style& s, py::handle v, const char* n) { s.Hues = hues(v, n); }},
     {"background", [](visagen::Style& s, py::handle v, const char* n) { s.Background = background(v, n); }},
     {"icon_padding", [](visagen::Style& s, py::handle v, const char* n) { s.IconPadding = number(v, n); }},
+    {"antialias", [](visagen::Style& s, py::handle v, const char* n) { s.AntiAlias = flag(v, n); }},
 };
 
 visagen::Style styleArgument(const char* function, const py::kwargs& keywords) {

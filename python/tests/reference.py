@@ -86,6 +86,7 @@ STYLE_KEYS = {
     "hues": ("hues", lambda t: [float(h) for h in t.split("/")]),
     "bg": ("background", lambda t: "#" + t),
     "pad": ("icon_padding", float),
+    "aa": ("antialias", lambda t: {"1": True}[t]),
 }
 
 

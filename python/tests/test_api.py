@@ -121,11 +121,15 @@ def test_every_style_keyword_changes_the_picture():
     for name, value in styles.items():
         assert visagen.svg("alice", 64, **{name: value}) != plain, name
     assert visagen.svg("alice", 64, **styles) != plain
+    # Anti-aliasing is the raster's alone.
+    assert visagen.svg("alice", 64, antialias=True) == plain
+    assert visagen.png("alice", 64, antialias=True) != visagen.png("alice", 64)
+    assert visagen.webp("alice", 64, antialias=True) != visagen.webp("alice", 64)
 
 
 def test_style_defaults_are_the_plain_picture():
     defaults = dict(color_saturation=0.5, grayscale_saturation=0.0, color_lightness=(0.4, 0.8),
-                    grayscale_lightness=(0.3, 0.9), hues=(), background=None, icon_padding=0.08)
+                    grayscale_lightness=(0.3, 0.9), hues=(), background=None, icon_padding=0.08, antialias=False)
     assert visagen.svg("alice", 64, **defaults) == visagen.svg("alice", 64)
     assert visagen.png("alice", 64, **defaults) == visagen.png("alice", 64)
 
@@ -156,6 +160,8 @@ def test_background_forms_agree():
         ({"background": (1.0, 0, 0)}, ValueError, "background channels must be ints from 0 to 255"),
         ({"background": 0xFFFFFF}, TypeError, "background must be a colour"),
         ({"icon_padding": 0.5}, ValueError, "^style: IconPadding must be below 0.5, got 0.5"),
+        ({"antialias": 1}, TypeError, "^antialias must be True or False, not int$"),
+        ({"antialias": "yes"}, TypeError, "^antialias must be True or False, not str$"),
     ],
 )
 def test_bad_styles_are_refused(keywords, error, message):

@@ -12,7 +12,7 @@ C++ library, the command-line program and the HTTP service:
 Values: str (its UTF-8 bytes), bytes-like objects (their bytes), int (64-bit,
 signed or unsigned), float, bool and None. Style keywords: color_saturation,
 grayscale_saturation, color_lightness, grayscale_lightness, hues, background,
-icon_padding. Errors raise ValueError with the library's message. Every
+icon_padding, antialias (smooth edges in the PNG and WebP). Errors raise ValueError with the library's message. Every
 function may be called from any number of threads; drawing releases the GIL.
 """
 

@@ -21,6 +21,7 @@ def svg(
     hues: Iterable[float] = (),
     background: Colour = None,
     icon_padding: float = 0.08,
+    antialias: bool = False,
 ) -> str: ...
 def png(
     value: Value,
@@ -33,6 +34,7 @@ def png(
     hues: Iterable[float] = (),
     background: Colour = None,
     icon_padding: float = 0.08,
+    antialias: bool = False,
 ) -> bytes: ...
 def webp(
     value: Value,
@@ -45,5 +47,6 @@ def webp(
     hues: Iterable[float] = (),
     background: Colour = None,
     icon_padding: float = 0.08,
+    antialias: bool = False,
 ) -> bytes: ...
 def hash(value: Value) -> str: ...
