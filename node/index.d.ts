@@ -29,7 +29,7 @@ export interface Style {
   /** The border on each side, a fraction of the size, 0 to below 0.5; default 0.08. */
   iconPadding?: number;
   /** Smooth edges in the PNG and WebP (the SVG is the same); default false. */
-  antialias?: boolean;
+  antiAlias?: boolean;
 }
 
 /**

@@ -259,7 +259,7 @@ constexpr StyleField kStyleFields[] = {
     {"hues", [](visagen::Style& s, const Napi::Value& v, const char* n) { s.Hues = hues(v, n); }},
     {"background", [](visagen::Style& s, const Napi::Value& v, const char* n) { s.Background = background(v, n); }},
     {"iconPadding", [](visagen::Style& s, const Napi::Value& v, const char* n) { s.IconPadding = number(v, n); }},
-    {"antialias", [](visagen::Style& s, const Napi::Value& v, const char* n) { s.AntiAlias = flag(v, n); }},
+    {"antiAlias", [](visagen::Style& s, const Napi::Value& v, const char* n) { s.AntiAlias = flag(v, n); }},
 };
 
 // A field set to undefined is left at its default, as JavaScript's own

@@ -108,12 +108,12 @@ test('every style field changes the picture; the defaults give the plain one', (
     assert.notEqual(visagen.svg('alice', 64, {[name]: value}), plain, name);
   }
   // Anti-aliasing is the raster's alone.
-  assert.equal(visagen.svg('alice', 64, {antialias: true}), plain);
-  assert.ok(!visagen.png('alice', 64, {antialias: true}).equals(visagen.png('alice', 64)));
-  assert.ok(!visagen.webp('alice', 64, {antialias: true}).equals(visagen.webp('alice', 64)));
+  assert.equal(visagen.svg('alice', 64, {antiAlias: true}), plain);
+  assert.ok(!visagen.png('alice', 64, {antiAlias: true}).equals(visagen.png('alice', 64)));
+  assert.ok(!visagen.webp('alice', 64, {antiAlias: true}).equals(visagen.webp('alice', 64)));
   const defaults = {colorSaturation: 0.5, grayscaleSaturation: 0, colorLightness: [0.4, 0.8],
                     grayscaleLightness: [0.3, 0.9], hues: [], background: null, iconPadding: 0.08,
-                    antialias: false};
+                    antiAlias: false};
   assert.equal(visagen.svg('alice', 64, defaults), plain);
   assert.equal(visagen.svg('alice', 64, {iconPadding: undefined}), plain);
   assert.equal(visagen.svg('alice', 64, null), plain);
@@ -137,7 +137,7 @@ test('bad styles are refused', () => {
     [{background: [1.5, 0, 0]}, RangeError, /channels must be integers from 0 to 255/],
     [{background: 0xffffff}, TypeError, /background must be a colour/],
     [{iconPadding: 0.5}, Error, /^style: IconPadding must be below 0.5, got 0.5/],
-    [{antialias: 1}, TypeError, /^style.antialias must be a boolean, not a number$/],
+    [{antiAlias: 1}, TypeError, /^style.antiAlias must be a boolean, not a number$/],
     ['bold', TypeError, /^style must be an object/],
   ];
   for (const [style, type, message] of failures) {

@@ -70,7 +70,7 @@ const STYLE_KEYS = {
   hues: ['hues', (t) => t.split('/').map(Number)],
   bg: ['background', (t) => '#' + t],
   pad: ['iconPadding', Number],
-  aa: ['antialias', (t) => ({1: true})[t]],
+  aa: ['antiAlias', (t) => ({1: true})[t]],
 };
 
 function style(spec) {
