@@ -9,5 +9,5 @@ site=build/dev/python/site
 bench=build/dev/bin/visagen_bench
 [ -d "$site/visagen" ] && [ -x "$bench" ] || { echo "python_peers: build first: cmake --workflow --preset test" >&2; exit 1; }
 /usr/bin/python3 -c 'import pydenticon' 2>/dev/null ||
-  { echo "python_peers: pydenticon is missing: tools/install-packages.sh ci" >&2; exit 1; }
+  { echo "python_peers: pydenticon is missing: tools/install-packages.sh bench" >&2; exit 1; }
 PYTHONPATH=$site exec /usr/bin/python3 bench/bindings/python_peers.py "${1:-5}" "${2:-4}" "$bench"
