@@ -44,9 +44,11 @@ def built_library():
 
 if "VISAGEN_LIBRARY" in os.environ:
     include_dirs = [str(ROOT / "include")]
-    link_args = [os.environ["VISAGEN_LIBRARY"]] + shlex.split(os.environ.get("VISAGEN_LINK_FLAGS", ""))
+    archive = os.environ["VISAGEN_LIBRARY"]
+    link_args = [archive] + shlex.split(os.environ.get("VISAGEN_LINK_FLAGS", ""))
 else:
     include_dirs, link_args = built_library()
+    archive = next(w for w in link_args if w.startswith("-L"))[2:] + "/libvisagen.a"
 
 # Where setuptools works: under the caller's build directory when it names
 # one, so that the source tree stays clean.
@@ -62,6 +64,9 @@ setup(
         Pybind11Extension(
             "visagen._visagen",
             ["src/module.cpp"],
+            # setuptools keeps an extension newer than its sources and its
+            # depends: a new library must make it link again.
+            depends=[archive, *map(str, (ROOT / "include" / "visagen").glob("*.hpp"))],
             include_dirs=include_dirs,
             extra_link_args=link_args,
             cxx_std=20,
