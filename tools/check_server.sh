@@ -3,7 +3,8 @@
 # Prometheus' promtool on /metrics, nginx caching in front, headless
 # chromium from another origin, h2load and wrk under load, slowloris with
 # slowhttptest, a PNG flood, SIGTERM with requests in flight, the static
-# program in an empty root, and the Kubernetes manifests' YAML.
+# program in an empty root, and the Kubernetes manifests against their
+# schemas (tools/check_manifests.sh).
 #
 # Everything runs on loopback ports, bounded in count and time; every
 # process started here is killed on the way out, also on failure.
@@ -278,13 +279,12 @@ wait "$root_pid" || fail "the static program did not stop cleanly"
 echo "serves and probes with nothing else in its root"
 took
 
-check "deploy/: well-formed YAML, the kinds the manifests need"
+check "deploy/: well-formed YAML, the Kubernetes schemas, what the manifests promise"
 yamllint -d '{extends: default, rules: {line-length: {max: 120}, document-start: disable}}' deploy/kubernetes
 for kind in Deployment Service HorizontalPodAutoscaler PodDisruptionBudget; do
   grep -q "^kind: $kind$" deploy/kubernetes/*.yaml || fail "no $kind in deploy/kubernetes"
 done
-grep -q 'path: /readyz' deploy/kubernetes/deployment.yaml && grep -q 'path: /healthz' deploy/kubernetes/deployment.yaml \
-  || fail "the probes are missing"
+tools/check_manifests.sh || fail "the manifests"
 took
 
 echo

@@ -23,10 +23,14 @@ while read -r package needed_by _; do
   done
 done <tools/packages.txt
 
+# A package counts as there when an installed one provides it (a nodejs
+# that brings its own npm).
+provided=$(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' 2>/dev/null |
+  sed -n 's/^installed //p' | tr ',' '\n' | sed 's/ *(.*//; s/^ *//' | sort -u)
 missing=()
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  [ "$status" = installed ] || missing+=("$package")
+  [ "$status" = installed ] || grep -qxF "$package" <<<"$provided" || missing+=("$package")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-packages: the $set_name set is installed"
