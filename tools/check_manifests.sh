@@ -8,7 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fail() { echo "check_manifests: FAILED: $*" >&2; exit 1; }
-(cd tools/manifests && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+# The packages of the lock file, installed again only when it changed.
+if ! cmp -s tools/manifests/package-lock.json tools/manifests/node_modules/.installed-lock.json; then
+  (cd tools/manifests && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp tools/manifests/package-lock.json tools/manifests/node_modules/.installed-lock.json
+fi
 manifests=(deploy/kubernetes/*.yaml)
 node tools/manifests/check_manifests.mjs "${manifests[@]}"
 version=$(sed -n 's/^#define VISAGEN_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' include/visagen/version.hpp | paste -sd.)
