@@ -172,6 +172,18 @@ void BM_GenerateToPNGBefore(benchmark::State& state) {
 BENCHMARK(BM_GenerateToPNGOurs)->Arg(64)->Arg(200)->Arg(512)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GenerateToPNGBefore)->Arg(64)->Arg(200)->Arg(512)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// The lossless WebP of the same pictures, beside BM_GenerateToPNG: hash to file.
+void BM_GenerateToWebP(benchmark::State& state) {
+  std::size_t i = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::vector<std::uint8_t> webp = visagen::Generate(valueAt(i++), state.range(0)).value().ToWebP().value();
+    bytes += webp.size();
+  }
+  state.counters["webp_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GenerateToWebP)->Arg(64)->Arg(200)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
 // ---- sizes: ours against zlib level 9 on the same rows ----------------------
 
 // The bytes of the zlib stream that zlib's strongest level makes of the

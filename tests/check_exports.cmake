@@ -16,6 +16,7 @@ set(required
   "visagen::Generate(std::basic_string_view"
   "visagen::Icon::ToSVG() const"
   "visagen::Icon::ToPNG() const"
+  "visagen::Icon::ToWebP() const"
   "visagen::Version()")
 foreach(symbol IN LISTS required)
   string(FIND "${symbols}" "${symbol}" at)

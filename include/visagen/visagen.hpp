@@ -1,9 +1,10 @@
-// visagen: deterministic identicons as SVG text or PNG bytes.
+// visagen: deterministic identicons as SVG text, PNG or WebP bytes.
 //
 //   auto icon = visagen::Generate("alice", 200);
 //   if (!icon) { report(icon.error().message()); }
 //   std::string svg = icon->ToSVG().value();
 //   std::vector<std::uint8_t> png = icon->ToPNG().value();
+//   std::vector<std::uint8_t> webp = icon->ToWebP().value();
 //
 // Stability: the picture is a function of the value, the size and the style
 // alone. Within a major version the same inputs give the same SVG bytes, and
@@ -67,6 +68,10 @@ inline constexpr std::int64_t kMaxSize = 9007199254740992;
 // The largest size ToPNG exports: a raster of 16384 x 16384 pixels of four
 // bytes is 1 GiB. Larger icons still export as SVG.
 inline constexpr std::int64_t kMaxPNGSize = 16384;
+
+// The largest size ToWebP exports: WebP images are at most 16383 pixels on
+// a side.
+inline constexpr std::int64_t kMaxWebPSize = 16383;
 
 // ---------------------------------------------------------------------------
 // ComputeHash: the identity of a value.
@@ -141,6 +146,13 @@ std::string ComputeHash(const std::optional<T>& value) noexcept {
   return value ? ComputeHash(*value) : ComputeHash();
 }
 
+// The text form of a 64-bit float: the bytes ComputeHash digests for it, and
+// so the text whose picture is the number's: Generate(TextForm(0.5), size)
+// draws the value 0.5. For callers whose values arrive with their kind only
+// at run time (the Python and Node packages). Never fails and, like
+// ComputeHash, terminates if its few bytes cannot be had.
+std::string TextForm(double value) noexcept;
+
 std::string ComputeHash(char) = delete;
 std::string ComputeHash(wchar_t) = delete;
 std::string ComputeHash(char8_t) = delete;
@@ -174,6 +186,17 @@ class Icon {
   // or the encoding cannot get memory. Safe to call from many threads on one
   // handle; the bytes are always the caller's own copy.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToPNG() const;
+
+  // The lossless WebP file (RIFF, VP8L; encoded by libwebp) of the same
+  // raster as the PNG: it decodes to exactly the PNG's pixels, fully
+  // transparent ones as four zero bytes. The same icon gives the same bytes
+  // with the same libwebp; like the PNG's, the compressed bytes are not part
+  // of the promise. The empty sequence for a handle without an icon. Fails,
+  // at once and without allocating, with "WebP size must be at most 16383,
+  // got N" above kMaxWebPSize, and with an out-of-memory message when the
+  // raster or the encoding cannot get memory. Safe to call from many threads
+  // on one handle; uses one thread per call.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> ToWebP() const;
 
   // Whether this handle holds an icon (false only for a default-constructed one).
   [[nodiscard]] bool has_icon() const noexcept { return data_ != nullptr; }
@@ -231,7 +254,8 @@ inline constexpr double kMaxIconPadding = 0.5;
 //
 // Fails with "size must be positive, got %f" for sizes of 0 or below and with
 // "size must be at most 9007199254740992, got %d" above kMaxSize; the icon of
-// any other size exports as SVG, and as PNG up to kMaxPNGSize. Keeps nothing
+// any other size exports as SVG, as PNG up to kMaxPNGSize and as WebP up to
+// kMaxWebPSize. Keeps nothing
 // between calls and may be called from any number of threads at once. The
 // picture depends on the value and the size alone (see Stability above).
 Result<Icon> Generate(std::string_view value, std::int64_t size);

@@ -99,6 +99,9 @@ class PNGRenderer {
   // The PNG file of the raster; the empty sequence for a raster without
   // pixels. An error only when memory for the encoding runs out.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToPNG() const;
+  // The lossless WebP file of the same raster (webp.hpp); also under the
+  // shared lock.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> ToWebP() const;
 
   // For inspection; not synchronised with drawing.
   [[nodiscard]] const Raster& raster() const { return img_; }

@@ -11,6 +11,7 @@
 #include "numeric/number_format.hpp"
 #include "renderer/png.hpp"
 #include "renderer/svg.hpp"
+#include "renderer/webp.hpp"
 #include "visagen/export.hpp"
 #include "visagen/icon_data.hpp"
 #include "visagen/svg_paths.hpp"
@@ -20,6 +21,7 @@ namespace visagen {
 namespace {
 
 static_assert(kMaxPNGSize == renderer::kMaxRasterSize);
+static_assert(kMaxWebPSize == renderer::kMaxWebPSize);
 static_assert(static_cast<double>(kMaxSize) == engine::kMaxIconSize);
 
 Error fromException() {
@@ -130,6 +132,20 @@ Result<std::string> writeSVG(const detail::IconData& icon) {
   return renderer::WriteSVGDocument(paths->root, {backgroundText, 1}, pieces);
 }
 
+// The raster both ToPNG and ToWebP encode.
+Result<std::unique_ptr<renderer::PNGRenderer>> paintRaster(const detail::IconData& data, std::int64_t size) {
+  Result<std::unique_ptr<renderer::PNGRenderer>> png = renderer::NewPNGRenderer(size);
+  if (!png) {
+    return png.error();
+  }
+  const Result<engine::IconRef> icon = engine::BuildIcon(data.Hash(), data.choice, *data.config);
+  if (!icon) {
+    return icon.error();
+  }
+  detail::drawIcon(**icon, *png.value());
+  return png;
+}
+
 }  // namespace
 
 Result<Icon> detail::MakeIcon(std::shared_ptr<const IconData> data) { return Icon(std::move(data)); }
@@ -169,16 +185,31 @@ Result<std::vector<std::uint8_t>> Icon::ToPNG() const {
     return std::vector<std::uint8_t>();
   }
   try {
-    Result<std::unique_ptr<renderer::PNGRenderer>> png = renderer::NewPNGRenderer(detail::iconSize(data_->choice.Size));
+    Result<std::unique_ptr<renderer::PNGRenderer>> png = paintRaster(*data_, detail::iconSize(data_->choice.Size));
     if (!png) {
       return png.error();
     }
-    const Result<engine::IconRef> icon = engine::BuildIcon(data_->Hash(), data_->choice, *data_->config);
-    if (!icon) {
-      return icon.error();
-    }
-    detail::drawIcon(**icon, *png.value());
     return png.value()->ToPNG();
+  } catch (...) {
+    return fromException();
+  }
+}
+
+Result<std::vector<std::uint8_t>> Icon::ToWebP() const {
+  if (!data_) {
+    return std::vector<std::uint8_t>();
+  }
+  // Refused before the raster is allocated.
+  const std::int64_t size = detail::iconSize(data_->choice.Size);
+  if (size > kMaxWebPSize) {
+    return Error("WebP size must be at most " + numeric::FormatInt(kMaxWebPSize) + ", got " + numeric::FormatInt(size));
+  }
+  try {
+    Result<std::unique_ptr<renderer::PNGRenderer>> png = paintRaster(*data_, size);
+    if (!png) {
+      return png.error();
+    }
+    return png.value()->ToWebP();
   } catch (...) {
     return fromException();
   }

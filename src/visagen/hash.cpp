@@ -79,11 +79,13 @@ std::string ComputeHash(const std::vector<std::uint8_t>& bytes) noexcept {
 
 std::string ComputeHash(bool value) noexcept { return ComputeHash(value ? "true" : "false"); }
 
-std::string ComputeHash(double value) noexcept {
+std::string TextForm(double value) noexcept {
   std::string text;
   numeric::AppendShortest(text, value);
-  return ComputeHash(text);
+  return text;
 }
+
+std::string ComputeHash(double value) noexcept { return ComputeHash(TextForm(value)); }
 
 std::string ComputeHash(float value) noexcept {
   std::string text;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "visagen/visagen.hpp"
@@ -63,6 +64,26 @@ TEST(ComputeHash, FloatsHashTheShortestGeneralForm) {
   EXPECT_EQ(ComputeHash(0.1F), ComputeHash("0.1"));
   EXPECT_EQ(ComputeHash(std::numeric_limits<double>::quiet_NaN()), ComputeHash("NaN"));
   EXPECT_EQ(ComputeHash(-std::numeric_limits<double>::infinity()), ComputeHash("-Inf"));
+}
+
+// The text a number is drawn as is the text its hash digests.
+TEST(TextForm, IsTheTextTheHashOfAFloatDigests) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {42.0, "42"},
+      {1000000.0, "1e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(TextForm(value), text);
+    EXPECT_EQ(ComputeHash(TextForm(value)), ComputeHash(value)) << text;
+  }
 }
 
 TEST(ComputeHash, TakesTextExactlyAsItIs) {
