@@ -63,6 +63,10 @@ if ! podman image exists "$base"; then
     mv "$tarball.part" "$tarball"
   fi
   podman import --quiet "$tarball" "$base" >/dev/null
+  # Bases of other package lists are not used again.
+  for other in $(podman images --format '{{.Repository}}:{{.Tag}}' localhost/visagen-build-base); do
+    [ "$other" = "$base" ] || podman rmi "$other" >/dev/null 2>&1 || true
+  done
 fi
 echo "$base: $(podman image inspect "$base" --format '{{.Size}}') bytes ($packages)"
 took
