@@ -136,12 +136,18 @@ CONF
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
   nginx_pid=$!
   pids+=("$nginx_pid")
+  # nginx's own answer, not another process's on a port that was taken.
+  started=""
   for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$proxy_port/healthz" && break
+    if curl -s -D - -o /dev/null "http://127.0.0.1:$proxy_port/healthz" | grep -qi '^server: nginx'; then
+      started=1
+      break
+    fi
     kill -0 "$nginx_pid" 2>/dev/null || break
     sleep 0.05
   done
-  kill -0 "$nginx_pid" 2>/dev/null && break
+  [ -n "$started" ] && break
+  kill -9 "$nginx_pid" 2>/dev/null || true
   [ "$attempt" = 8 ] && { cat "$work/nginx/error.log" >&2; fail "nginx did not start"; }
 done
 : >"$work/nginx/access.log"

@@ -127,7 +127,7 @@ CONF
   nginx_pid=$!
   pids+=("$nginx_pid")
   for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$page_port/avatars.html" && break
+    curl -sf -o /dev/null "http://127.0.0.1:$page_port/avatars.html" && break
     kill -0 "$nginx_pid" 2>/dev/null || break
     sleep 0.05
   done
