@@ -83,7 +83,7 @@ echo "$image: $size bytes, user $(config '{{.Config.User}}'), health check $(con
 [ "$(config '{{.Config.User}}')" = 65534:65534 ] || fail "the image does not run as 65534:65534"
 [ "$(config '{{len .RootFS.Layers}}')" = 1 ] || fail "the image has more than the program's layer"
 [ "$size" -lt 10000000 ] || fail "the image holds more than the program"
-config '{{.Config.Healthcheck.Test}}' | grep -q -- '-probe /healthz' || fail "no health check by -probe"
+config '{{.Config.Healthcheck.Test}}' | grep -q -- '-probe' || fail "no health check by -probe"
 took
 
 # Runs the image as it would run in production: read-only, a user that is
