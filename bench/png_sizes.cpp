@@ -9,6 +9,8 @@
 // of the per-file ratios, the share of files larger than zlib's, and the
 // worst file with its case. With --over R it also lists every case whose
 // ratio is above R; with --size N (repeated) it measures only those sizes.
+// The anti-aliased cases (style aa=1) are reported in rows of their own,
+// and last the plain and anti-aliased files of 300 values side by side.
 #include <zlib.h>
 
 #include <algorithm>
@@ -90,6 +92,38 @@ struct Group {
   }
 };
 
+// The plain and the anti-aliased PNG of the same values (those the speed
+// benchmark draws, bench/visagen_bench.cpp) at 64, 200 and 512 px: mean
+// file sizes, each beside zlib 9's on the same rows.
+int sideBySide(const std::vector<std::int64_t>& only) {
+  (void)std::printf("\nmean bytes, plain and anti-aliased, of user-0@example.com ... user-299@example.com\n");
+  (void)std::printf("%-8s %10s %10s %8s | %10s %10s %8s | %s\n", "size", "plain", "zlib 9", "ratio", "aa", "zlib 9",
+                    "ratio", "aa / plain");
+  int failures = 0;
+  for (const std::int64_t size : {64, 200, 512}) {
+    if (!only.empty() && std::find(only.begin(), only.end(), size) == only.end()) {
+      continue;
+    }
+    double sums[2][2] = {};
+    for (int v = 0; v < 300; ++v) {
+      for (int smooth = 0; smooth < 2; ++smooth) {
+        visagen::testing::ReferenceCase c;
+        c.value = "user-" + std::to_string(v) + "@example.com";
+        c.size = size;
+        c.style.AntiAlias = smooth == 1;
+        const Measured m = measure(c);
+        failures += m.ok ? 0 : 1;
+        sums[smooth][0] += static_cast<double>(m.ours) / 300;
+        sums[smooth][1] += static_cast<double>(m.zlib) / 300;
+      }
+    }
+    (void)std::printf("%4lld px  %10.1f %10.1f %8.4f | %10.1f %10.1f %8.4f | %.3f\n", static_cast<long long>(size),
+                      sums[0][0], sums[0][1], sums[0][0] / sums[0][1], sums[1][0], sums[1][1], sums[1][0] / sums[1][1],
+                      sums[1][0] / sums[0][0]);
+  }
+  return failures;
+}
+
 std::string nameOf(const visagen::testing::ReferenceCase& c) {
   return c.valueSpec + " " + std::to_string(c.size) + " " + c.styleSpec;
 }
@@ -136,8 +170,10 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::int64_t, Group> bySize;
+  std::map<std::int64_t, Group> smoothBySize;
   Group others;
   Group all;
+  Group smoothAll;
   int failures = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string name = nameOf(cases[i]);
@@ -147,12 +183,21 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::int64_t size = cases[i].size;
-    if (size == 64 || size == 200 || size == 512 || size == 1024) {
-      bySize[size].add(results[i], name);
+    const bool common = size == 64 || size == 200 || size == 512 || size == 1024;
+    if (cases[i].style.AntiAlias) {
+      // Reported apart, so that the plain figures keep their meaning.
+      if (common) {
+        smoothBySize[size].add(results[i], name);
+      }
+      smoothAll.add(results[i], name);
     } else {
-      others.add(results[i], name);
+      if (common) {
+        bySize[size].add(results[i], name);
+      } else {
+        others.add(results[i], name);
+      }
+      all.add(results[i], name);
     }
-    all.add(results[i], name);
     const double ratio = static_cast<double>(results[i].ours) / static_cast<double>(results[i].zlib);
     if (list && ratio > over) {
       (void)std::printf("%.4f  %zu / %zu  %s\n", ratio, results[i].ours, results[i].zlib, name.c_str());
@@ -166,5 +211,11 @@ int main(int argc, char** argv) {
   }
   others.print("other sizes");
   all.print("all");
+  for (const auto& [size, group] : smoothBySize) {
+    const std::string label = "aa " + std::to_string(size) + " px";
+    group.print(label.c_str());
+  }
+  smoothAll.print("aa all");
+  failures += sideBySide(only);
   return failures == 0 ? 0 : 1;
 }

@@ -156,6 +156,25 @@ void BM_GenerateToPNG(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateToPNG)->Arg(64)->Arg(200)->Arg(512)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// The default raster and the anti-aliased one side by side: the same
+// values, hash to file, with their mean file sizes. Google Benchmark runs
+// the two in turn within one process; compare the pairs of one run.
+void pngInStyle(benchmark::State& state, bool antialias) {
+  visagen::Style style;
+  style.AntiAlias = antialias;
+  std::size_t i = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::vector<std::uint8_t> png = visagen::Generate(valueAt(i++), state.range(0), style)->ToPNG().value();
+    bytes += png.size();
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+void BM_PNGPlain(benchmark::State& state) { pngInStyle(state, false); }
+void BM_PNGAntiAliased(benchmark::State& state) { pngInStyle(state, true); }
+BENCHMARK(BM_PNGPlain)->Arg(64)->Arg(200)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PNGAntiAliased)->Arg(64)->Arg(200)->Arg(512)->Unit(benchmark::kMicrosecond);
+
 // The same work, hash to file, once with our encoder and once with the one before.
 void BM_GenerateToPNGOurs(benchmark::State& state) {
   std::size_t i = 0;

@@ -29,6 +29,7 @@ constexpr std::string_view kFields[] = {"Date",
                                         "X-Content-Type-Options",
                                         "Content-Security-Policy",
                                         "Allow",
+                                        "Location",
                                         "Retry-After",
                                         "Connection"};
 

@@ -1,9 +1,11 @@
 // The PNG renderer for arbitrary colour texts, points and radii (huge,
 // negative, off the raster, NaN), on rasters of at most 24 pixels a side
-// (negative sizes included), and the encoding of whatever was painted.
+// (negative sizes included), and the encoding of whatever was painted; the
+// same drawing anti-aliased too.
 //
 // Input: one size byte, then a sequence of operations, each an opcode byte
 // and its arguments.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +66,42 @@ void checkEncoding(const visagen::renderer::PNGRenderer& png) {
   check(png.ToPNG().value() == file, "encoding twice gives the same bytes");
 }
 
+// The same operations on an anti-aliased renderer (coverage.hpp), which
+// reads its coordinates unrounded: the raster after them.
+std::unique_ptr<visagen::renderer::PNGRenderer> paintSmooth(const std::uint8_t* data, std::size_t size) {
+  visagen::fuzz::Input input(data, size);
+  const std::int64_t side = static_cast<std::int8_t>(input.byte()) % (kMaxSide + 1);
+  std::unique_ptr<visagen::renderer::PNGRenderer> png = visagen::renderer::NewPNGRenderer(side, true).value();
+  while (!input.empty()) {
+    switch (input.byte() % 4) {
+      case 0: {
+        const std::string_view color = input.text(12);
+        png->SetBackground(color, input.number());
+        break;
+      }
+      case 1:
+        png->BeginShape(input.text(12));
+        break;
+      case 2: {
+        std::vector<Point> points(input.byte() % (kMaxPoints + 1));
+        for (Point& p : points) {
+          p = {input.number(), input.number()};
+        }
+        png->AddPolygon(points);
+        break;
+      }
+      default: {
+        const Point center{input.number(), input.number()};
+        const double radius = input.number();
+        png->AddCircle(center, radius, (input.byte() & 1U) != 0);
+        break;
+      }
+    }
+  }
+  png->Flush();
+  return png;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,5 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   checkEncoding(*png);
+
+  const std::unique_ptr<visagen::renderer::PNGRenderer> smooth = paintSmooth(data, size);
+  checkEncoding(*smooth);
+  const std::unique_ptr<visagen::renderer::PNGRenderer> repeated = paintSmooth(data, size);
+  const visagen::renderer::Raster& again = repeated->raster();
+  const visagen::renderer::Raster& first = smooth->raster();
+  check(again.width() == first.width() &&
+            std::equal(first.bytes(), first.bytes() + 4 * first.width() * first.width(), again.bytes()),
+        "the anti-aliased raster is a function of what was drawn");
   return 0;
 }

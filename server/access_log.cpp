@@ -7,7 +7,7 @@ namespace visagen::server {
 namespace {
 
 constexpr const char* kMethods[] = {"GET", "HEAD", "OPTIONS", "other"};
-constexpr const char* kRoutes[] = {"picture", "healthz", "readyz", "metrics", "other"};
+constexpr const char* kRoutes[] = {"picture", "healthz", "readyz", "metrics", "other", "page"};
 
 // The length of the UTF-8 sequence at the start of `text`, or 0.
 std::size_t utf8Length(std::string_view text) {
@@ -85,7 +85,7 @@ std::string FormatLogLine(const LogEntry& entry, bool logValues, long long unixM
   line += '"';
   if (entry.picture != nullptr) {
     line += R"(,"format":")";
-    line += entry.picture->format == Format::svg ? "svg" : "png";
+    line += FormatName(entry.picture->format);
     line += R"(","size":)";
     line += std::to_string(entry.picture->size);
     if (logValues) {

@@ -246,7 +246,7 @@ class Session : public std::enable_shared_from_this<Session> {
       double seconds = 0;
       PictureCache::Bytes bytes;
       Response response = DrawPicture(self->decision_.picture, self->decision_.etag, seconds, &bytes);
-      self->service_.metrics.CountRender(FormatLabel::png, seconds);
+      self->service_.metrics.CountRender(LabelOf(self->decision_.picture.format), seconds);
       self->service_.cache.Insert(self->decision_.picture.key, std::move(bytes));
       Session& session = *self;
       asio::post(session.socket_.get_executor(), [self = std::move(self), response = std::move(response)]() mutable {
@@ -270,9 +270,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool body = parser_ && parser_->is_header_done() ? SendsBody(head_, response_) : true;
     head_text_ = WriteHead(response_, persistence, dateNow());
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    const FormatLabel format = picture == nullptr               ? FormatLabel::none
-                               : picture->format == Format::svg ? FormatLabel::svg
-                                                                : FormatLabel::png;
+    const FormatLabel format = picture == nullptr ? FormatLabel::none : LabelOf(picture->format);
     service_.metrics.CountRequest(response_.status, format, seconds);
     if (service_.options.accessLog) {
       LogEntry entry;

@@ -12,7 +12,7 @@ namespace {
 thread_local const void* boundMetrics = nullptr;
 thread_local unsigned boundShard = 0;
 
-constexpr const char* kFormatNames[] = {"svg", "png", "none"};
+constexpr const char* kFormatNames[] = {"svg", "png", "webp", "none"};
 constexpr const char* kReasonNames[] = {"queue_full",       "connection_limit", "header_timeout",
                                         "header_too_large", "target_too_long",  "body",
                                         "malformed",        "write_timeout"};
@@ -97,7 +97,7 @@ std::string Metrics::Exposition(const Gauges& gauges) const {
   for (std::size_t s = 0; s < kStatuses.size(); ++s) {
     for (std::size_t f = 0; f < kFormats; ++f) {
       const std::uint64_t count = sum([&](const Shard& shard) -> const Counter& { return shard.requests[s][f]; });
-      if (count > 0 || (kStatuses[s] == 200 && f != 2)) {
+      if (count > 0 || (kStatuses[s] == 200 && static_cast<FormatLabel>(f) != FormatLabel::none)) {
         sample("visagen_http_requests_total",
                "status=\"" + std::to_string(kStatuses[s]) + "\",format=\"" + kFormatNames[f] + '"',
                std::to_string(count));

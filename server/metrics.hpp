@@ -12,7 +12,7 @@
 
 namespace visagen::server {
 
-enum class FormatLabel { svg, png, none };
+enum class FormatLabel { svg, png, webp, none };
 
 enum class RefusalReason {
   queueFull,        // 503: the render queue was full
@@ -35,10 +35,10 @@ struct Gauges {
 
 class Metrics {
  public:
-  static constexpr std::array<int, 11> kStatuses = {200, 204, 304, 400, 404, 405, 413, 414, 431, 500, 503};
+  static constexpr std::array<int, 12> kStatuses = {200, 204, 304, 308, 400, 404, 405, 413, 414, 431, 500, 503};
   static constexpr std::array<double, 14> kBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
                                                       0.025,  0.05,    0.1,    0.25,  0.5,    1,     2.5};
-  static constexpr std::size_t kFormats = 3;
+  static constexpr std::size_t kFormats = 4;
   static constexpr std::size_t kReasons = 8;
 
   // Shard 0 is shared by every thread that did not bind itself.

@@ -28,6 +28,8 @@ std::string_view ReasonPhrase(int status) {
       return "No Content";
     case 304:
       return "Not Modified";
+    case 308:
+      return "Permanent Redirect";
     case 400:
       return "Bad Request";
     case 404:
@@ -84,6 +86,13 @@ std::string WriteHead(const Response& response, Persistence persistence, std::st
           "\r\nAccess-Control-Allow-Methods: GET, HEAD, OPTIONS"
           "\r\nAccess-Control-Allow-Headers: If-None-Match\r\nAccess-Control-Max-Age: 86400";
       break;
+    case Response::Kind::redirect:
+      head += "\r\nCache-Control: public, max-age=31536000, immutable\r\nLocation: ";
+      head += response.location;
+      break;
+    case Response::Kind::page:
+      head += "\r\nCache-Control: public, max-age=3600";
+      break;
     case Response::Kind::plain:
     case Response::Kind::error:
       head += "\r\nCache-Control: no-store";
@@ -92,6 +101,9 @@ std::string WriteHead(const Response& response, Persistence persistence, std::st
   head += "\r\nAccess-Control-Allow-Origin: *\r\nX-Content-Type-Options: nosniff";
   if (response.svg) {
     head += "\r\nContent-Security-Policy: default-src 'none'";
+  } else if (!response.policy.empty()) {
+    head += "\r\nContent-Security-Policy: ";
+    head += response.policy;
   }
   if (response.allow) {
     head += "\r\nAllow: GET, HEAD, OPTIONS";

@@ -1,6 +1,8 @@
 // Responses and the one place their bytes are written. Every header field
 // comes from this service's own constants and computed values: no byte of a
-// request ever reaches a response header.
+// request ever reaches a response header. The one field near it is a
+// redirect's Location, which the service writes from the value it decoded,
+// escaped again (letters, digits, -._~!*'() and %XX only).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,8 @@ struct Response {
     preflight,    // the CORS preflight answer
     plain,        // health, readiness, metrics: never stored
     error,        // one line of text/plain, never stored
+    redirect,     // 308 to a picture's one URL: as long-lived as the picture
+    page,         // the page at /: stored for an hour
   };
 
   int status = 200;
@@ -41,6 +45,8 @@ struct Response {
   Body body;
   std::string etag;              // quotes included; for pictures and 304
   bool svg = false;              // adds the content security policy
+  std::string_view policy;       // for a page: its content security policy, a constant
+  std::string location;          // for a redirect: a target the service wrote, never request bytes
   bool allow = false;            // adds Allow (405 and preflight)
   int retryAfterSeconds = 0;     // adds Retry-After when above 0
   bool closeConnection = false;  // the connection cannot be read further

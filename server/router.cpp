@@ -1,5 +1,8 @@
 #include "server/router.hpp"
 
+#include "server/avatar.hpp"
+#include "server/page.hpp"
+
 namespace visagen::server {
 namespace {
 
@@ -19,6 +22,21 @@ Response preflight() {
   response.allow = true;
   return response;
 }
+
+// 308 to a picture's one URL, as long-lived as the picture.
+Response RedirectResponse(std::string location) {
+  Response response;
+  response.status = 308;
+  response.kind = Response::Kind::redirect;
+  response.contentType = "text/plain; charset=utf-8";
+  response.body = Body::Text("this picture's URL is " + location + "\n");
+  response.location = std::move(location);
+  return response;
+}
+
+constexpr std::string_view kNotFound =
+    "not found: pictures are /v1/{value}.svg, /v1/{value}.png and /avatar/{hash}; "
+    "the page at / builds their URLs";
 
 Decision answer(Route route, Response response) {
   Decision decision;
@@ -77,7 +95,10 @@ Decision Router::Decide(const RequestHead& request) const {
 
   const std::size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
-  const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  if (question != std::string_view::npos && query.empty()) {
+    query = "&";  // a bare "?" is another spelling of no query, as a lone "&" is
+  }
   Route route = Route::other;
   if (path == "/healthz") {
     route = Route::healthz;
@@ -85,10 +106,13 @@ Decision Router::Decide(const RequestHead& request) const {
     route = Route::readyz;
   } else if (path == "/metrics") {
     route = Route::metrics;
-  } else if (path.starts_with("/v1/") && path.find('/', 4) == std::string_view::npos) {
+  } else if ((path.starts_with("/v1/") && path.find('/', 4) == std::string_view::npos) ||
+             (path.starts_with("/avatar/") && path.find('/', 8) == std::string_view::npos)) {
     route = Route::picture;
+  } else if (path == "/") {
+    route = Route::page;
   } else {
-    return answer(Route::other, ErrorResponse(404, "not found"));
+    return answer(Route::other, ErrorResponse(404, std::string(kNotFound)));
   }
 
   switch (request.method) {
@@ -116,19 +140,24 @@ Decision Router::Decide(const RequestHead& request) const {
       response.body = Body::Text(metrics_.Exposition(gauges));
       return answer(route, std::move(response));
     }
+    case Route::page:
+      return answer(route, PageResponse());
     case Route::picture:
     case Route::other:
       break;
   }
-  return decidePicture(request, path.substr(4), query);
+  return decidePicture(request, path, query);
 }
 
-Decision Router::decidePicture(const RequestHead& request, std::string_view segment, std::string_view query) const {
+Decision Router::decidePicture(const RequestHead& request, std::string_view path, std::string_view query) const {
   Decision decision;
   decision.route = Route::picture;
   Refusal refusal;
-  if (!ParsePicture(segment, query, limits_, decision.picture, refusal)) {
-    decision.response = ErrorResponse(refusal.status, std::move(refusal.message));
+  const bool read = path.starts_with("/v1/") ? ParsePicture(path.substr(4), query, limits_, decision.picture, refusal)
+                                             : ParseAvatar(path.substr(8), query, limits_, decision.picture, refusal);
+  if (!read) {
+    decision.response = refusal.status == 308 ? RedirectResponse(std::move(refusal.location))
+                                              : ErrorResponse(refusal.status, std::move(refusal.message));
     return decision;
   }
   decision.etag = ETagOf(decision.picture);

@@ -30,7 +30,7 @@ struct RequestHead {
 };
 
 // Where a request went, for the metrics and the access log.
-enum class Route { picture, healthz, readyz, metrics, other };
+enum class Route { picture, healthz, readyz, metrics, other, page };
 
 struct Decision {
   Route route = Route::other;
@@ -55,8 +55,8 @@ class Router {
   [[nodiscard]] bool Draining() const { return draining_.load(std::memory_order_relaxed); }
 
  private:
-  [[nodiscard]] Decision decidePicture(const RequestHead& request, std::string_view segment,
-                                       std::string_view query) const;
+  // `path` is /v1/... or /avatar/...
+  [[nodiscard]] Decision decidePicture(const RequestHead& request, std::string_view path, std::string_view query) const;
 
   PictureLimits limits_;
   const Metrics& metrics_;

@@ -25,9 +25,9 @@ foreach(symbol IN LISTS required)
   endif()
 endforeach()
 
-# The engine, the renderers, the number formats and the export walk are
-# private, as is anything in an anonymous namespace of ours.
-string(REGEX MATCHALL "[^\n]*visagen::(engine|renderer|numeric|cli|\\(anonymous namespace\\)|detail::(drawIcon|iconSize|toImage))[^\n]*"
+# The engine, the renderers, the number formats, the checksums and the
+# export walk are private, as is anything in an anonymous namespace of ours.
+string(REGEX MATCHALL "[^\n]*visagen::(engine|renderer|numeric|checksum|cli|\\(anonymous namespace\\)|detail::(drawIcon|iconSize|toImage))[^\n]*"
        leaked "${symbols}")
 if(leaked)
   list(JOIN leaked "\n  " leaked)

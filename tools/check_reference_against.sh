@@ -26,8 +26,10 @@ c++ -std=c++20 -O2 -ffp-contract=off -I "$work/include" -I tests -o "$work/refer
   "$(find "$work/build" -name libvisagen.a | head -1)" $(pkg-config --cflags --libs nettle libpng zlib) -pthread
 "$work/reference" >"$work/reference.txt"
 
-cases=$(grep -vc '^#' tests/data/reference.txt)
-if diff <(grep -v '^#' tests/data/reference.txt) <(grep -v '^#' "$work/reference.txt") >"$work/diff"; then
+# A revision from before some cases were appended (the anti-aliased ones)
+# draws only the cases before them.
+cases=$(grep -vc '^#' "$work/reference.txt")
+if diff <(grep -v '^#' tests/data/reference.txt | head -n "$cases") <(grep -v '^#' "$work/reference.txt") >"$work/diff"; then
   echo "check_reference_against: ${rev} draws all $cases cases of the committed reference alike"
 else
   echo "check_reference_against: ${rev} draws $(grep -c '^>' "$work/diff") of $cases cases otherwise:" >&2

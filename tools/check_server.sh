@@ -150,6 +150,16 @@ reached=$(grep -c "\"value_sha1\":\"$hash\"" "$work/main.out" || true)
 curl -s -o /dev/null "$proxy/v1/x.png?size=0"
 again=$(curl -s -D - -o /dev/null "$proxy/v1/x.png?size=0" | tr -d '\r' | sed -n 's/^X-Cache-Status: //p')
 [ "$again" != HIT ] || fail "nginx kept an error"
+# Avatars: two spellings of one picture share an entry; another picture does not.
+status_of() { curl -s -D - -o "$2" "$proxy$1" | tr -d '\r' | sed -n 's/^X-Cache-Status: //p'; }
+md5=$(printf '%s' cached@example.com | md5sum | cut -c1-32)
+[ "$(status_of "/avatar/$md5.jpg?s=48&d=identicon&r=g" "$work/a1.png")" = MISS ] || fail "the first avatar was kept"
+[ "$(status_of "/avatar/$md5?s=48&d=mp" "$work/a2.png")" = HIT ] || fail "d=mp is not the identicon's entry"
+cmp "$work/a1.png" "$work/a2.png"
+[ "$(status_of "/avatar/$md5?s=48&d=BLANK" "$work/a3.png")" = MISS ] || fail "d=BLANK took another's entry"
+cmp "$work/a1.png" "$work/a3.png"  # the identicon still: only blank is blank
+[ "$(status_of "/avatar/$md5?s=48&d=blank" "$work/a4.png")" = MISS ] || fail "d=blank took the identicon's entry"
+cmp -s "$work/a1.png" "$work/a4.png" && fail "d=blank got the identicon"
 took
 
 check "nginx: /metrics is not served on the public listener, in any spelling; the probes are"

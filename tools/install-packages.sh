@@ -23,10 +23,10 @@ while read -r package needed_by _; do
   done
 done <tools/packages.txt
 
-# A package counts as there when an installed one provides it (a nodejs
-# that brings its own npm).
-provided=$(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' 2>/dev/null |
-  sed -n 's/^installed //p' | tr ',' '\n' | sed 's/ *(.*//; s/^ *//' | sort -u)
+# A package counts as installed also when an installed one provides it (as
+# a Node.js build that carries its own npm provides npm).
+provided=$(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' 2>/dev/null | sed -n 's/^installed //p' |
+  tr ',' '\n' | sed 's/ *(.*//; s/^ *//')
 missing=()
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)

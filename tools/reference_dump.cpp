@@ -21,8 +21,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> lines =
       visagen::testing::ReferenceLines(cases, std::max(1U, std::thread::hardware_concurrency()), withBytes);
   (void)std::fputs(visagen::testing::ReferenceHeader().c_str(), stdout);
-  for (const std::string& line : lines) {
-    (void)std::puts(line.c_str());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!cases[i].note.empty()) {
+      (void)std::printf("# %s\n", cases[i].note.c_str());
+    }
+    (void)std::puts(lines[i].c_str());
   }
   return 0;
 }

@@ -180,10 +180,9 @@ class Icon {
 
   // The PNG file (signature, IHDR, IDAT, IEND; nothing else): 8-bit RGB when
   // every pixel is opaque, else RGBA; transparent where no shape is painted;
-  // no anti-aliasing. The empty sequence for a handle without an icon. Fails,
-  // at once and without allocating, with "PNG size must be at most 16384, got
-  // N" above kMaxPNGSize, and with an out-of-memory message when the raster
-  // or the encoding cannot get memory. Safe to call from many threads on one
+  // no anti-aliasing unless the style asks for it (Style::AntiAlias). The empty sequence for a handle without an icon.
+  // Fails, at once and without allocating, with "PNG size must be at most 16384, got N" above kMaxPNGSize, and with an
+  // out-of-memory message when the raster or the encoding cannot get memory. Safe to call from many threads on one
   // handle; the bytes are always the caller's own copy.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToPNG() const;
 
@@ -193,9 +192,10 @@ class Icon {
   // with the same libwebp; like the PNG's, the compressed bytes are not part
   // of the promise. The empty sequence for a handle without an icon. Fails,
   // at once and without allocating, with "WebP size must be at most 16383,
-  // got N" above kMaxWebPSize, and with an out-of-memory message when the
-  // raster or the encoding cannot get memory. Safe to call from many threads
-  // on one handle; uses one thread per call.
+  // got N" above kMaxWebPSize, with an out-of-memory message when the
+  // raster or the encoding cannot get memory, and with a message saying so
+  // in a build without libwebp (the browser's). Safe to call from many
+  // threads on one handle; uses one thread per call.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToWebP() const;
 
   // Whether this handle holds an icon (false only for a default-constructed one).
@@ -244,6 +244,14 @@ struct Style {
   // The border around the grid on each side, a fraction of the size: from 0
   // (negative values are held to it) to below kMaxIconPadding.
   double IconPadding = 0.08;
+  // The PNG anti-aliased: each pixel covered by the exact share of it that
+  // each shape covers, so that edges and circles are smooth as in a
+  // rendering of the SVG (which this leaves as it is). Shapes of one colour
+  // are filled together, so where they meet no seam shows; pixels wholly
+  // inside a shape have its colour, as without. The default, false, is the
+  // plain raster: every pixel of a shape painted whole, none blended. Either
+  // is pinned to the bit on every platform.
+  bool AntiAlias = false;
 };
 
 // A padding of half the size on both sides leaves no room for the grid.

@@ -6,12 +6,19 @@
 #include <cmath>
 #include <system_error>
 
+#include "numeric/exact_decimal.hpp"
+
+// Floating-point std::to_chars where the standard library has it (exact and
+// fast); elsewhere (the browser build's) the exact decimals of
+// exact_decimal.hpp, which give the same text.
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+#define VISAGEN_FLOAT_TO_CHARS 1
+#else
+#define VISAGEN_FLOAT_TO_CHARS 0
+#endif
+
 namespace visagen::numeric {
 namespace {
-
-// Large enough for any double in fixed notation with up to 17 decimals:
-// 309 integer digits, sign, point and decimals.
-constexpr std::size_t kFixedBufferSize = 400;
 
 bool AppendNonFinite(std::string& out, double value) {
   if (std::isnan(value)) {
@@ -62,6 +69,7 @@ void AppendGeneral(std::string& out, bool negative, const char* digits, int coun
   out.append(digits, static_cast<std::size_t>(count));
 }
 
+#if VISAGEN_FLOAT_TO_CHARS
 // std::to_chars in scientific form without precision yields the shortest
 // round-trip digits as "[-]d[.ddd]e(+|-)xx"; this splits that text.
 template <class F>
@@ -100,6 +108,17 @@ void AppendShortestOf(std::string& out, F value) {
   AppendGeneral(out, negative, digits.data(), count, exponent);
 }
 
+#else
+template <class F>
+void AppendShortestOf(std::string& out, F value) {
+  if (AppendNonFinite(out, static_cast<double>(value))) {
+    return;
+  }
+  const ShortestDigits shortest = ExactShortest(value);
+  AppendGeneral(out, std::signbit(value), shortest.digits.data(), shortest.count, shortest.exponent);
+}
+#endif
+
 }  // namespace
 
 void AppendInt(std::string& out, std::int64_t value) {
@@ -113,12 +132,19 @@ void AppendFixed(std::string& out, double value, int precision) {
   if (AppendNonFinite(out, value)) {
     return;
   }
+#if VISAGEN_FLOAT_TO_CHARS
+  // Large enough for any double in fixed notation with up to 17 decimals:
+  // 309 integer digits, sign, point and decimals.
+  constexpr std::size_t kFixedBufferSize = 400;
   std::array<char, kFixedBufferSize> buffer{};
   const auto [end, ec] =
       std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, precision);
   assert(ec == std::errc());
   (void)ec;
   out.append(buffer.data(), end);
+#else
+  AppendExactFixed(out, value, precision);
+#endif
 }
 
 void AppendShortest(std::string& out, double value) { AppendShortestOf(out, value); }

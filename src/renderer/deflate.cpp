@@ -1,13 +1,12 @@
 #include "renderer/deflate.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
 
+#include "checksum/checksum.hpp"
 #include "renderer/huffman.hpp"
 
 namespace visagen::renderer {
@@ -1048,7 +1047,7 @@ void RowDeflater::State::shortestPath(const Costs& costs, std::vector<Symbol>& s
 }
 
 void RowDeflater::State::processSegment(bool last) {
-  adler = static_cast<std::uint32_t>(::adler32(adler, seg() + carried, static_cast<uInt>(filled - carried)));
+  adler = checksum::Adler32(adler, seg() + carried, filled - carried);
   findMismatches();
   buildChain();
 

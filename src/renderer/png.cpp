@@ -61,6 +61,33 @@ std::int64_t crossing(const PixelPoint& p1, const PixelPoint& p2, std::int64_t y
 
 }  // namespace
 
+RGBA SourceOver(RGBA dst, RGBA color, std::uint32_t alpha) {
+  if (alpha == 0) {
+    return dst;
+  }
+  if (alpha == 255) {
+    return {color.R, color.G, color.B, 255};
+  }
+  // In units of 1/255 of a byte: the destination's weight and the result's
+  // alpha, which is at least alpha * 255 and so never 0.
+  const std::uint32_t keep = std::uint32_t{dst.A} * (255 - alpha);
+  const std::uint32_t total = alpha * 255 + keep;
+  const auto mix = [&](std::uint32_t source, std::uint32_t under) {
+    return static_cast<std::uint8_t>((2 * (source * alpha * 255 + under * keep) + total) / (2 * total));
+  };
+  return {mix(color.R, dst.R), mix(color.G, dst.G), mix(color.B, dst.B),
+          static_cast<std::uint8_t>((2 * total + 255) / 510)};
+}
+
+RGBA DestinationOut(RGBA dst, std::uint32_t alpha) {
+  const auto left =
+      static_cast<std::uint8_t>((2 * std::uint32_t{dst.A} * (255 - std::min<std::uint32_t>(alpha, 255)) + 255) / 510);
+  if (left == 0) {
+    return {};
+  }
+  return {dst.R, dst.G, dst.B, left};
+}
+
 RGBA parseColor(std::string_view hexColor, double opacity) {
   if (!hexColor.empty() && hexColor.front() == '#') {
     hexColor.remove_prefix(1);
@@ -149,20 +176,63 @@ void Raster::fillSpan(std::int64_t y, std::int64_t x1, std::int64_t x2, RGBA col
   std::fill(row + (x1 - first_), row + (x2 - first_) + 1, pack(color));
 }
 
+void Raster::compositeRow(std::int64_t y, std::int64_t x, std::span<const std::int32_t> coverage, RGBA color,
+                          bool clear) {
+  std::uint32_t* pixel = pixels_.get() + static_cast<std::size_t>((y - first_) * width() + (x - first_));
+  const std::int64_t strength = clear ? 255 : color.A;
+  const std::uint32_t solid = pack({color.R, color.G, color.B, 255});
+  for (const std::int32_t share : coverage) {
+    // The coverage times the colour's alpha, rounded to a byte.
+    const auto alpha = static_cast<std::uint32_t>((2 * std::int64_t{share} * strength + AreaCoverage::kFull) /
+                                                  (2 * AreaCoverage::kFull));
+    if (alpha == 255 && !clear) {
+      *pixel = solid;
+    } else if (alpha != 0) {
+      *pixel = pack(clear ? DestinationOut(unpack(*pixel), alpha) : SourceOver(unpack(*pixel), color, alpha));
+    }
+    ++pixel;
+  }
+}
+
 // ---- PNGRenderer -----------------------------------------------------------
 
-Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize) {
+Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize, bool antialias) {
   Result<Raster> raster = Raster::New(iconSize);
   if (!raster) {
     return raster.error();
   }
-  return std::unique_ptr<PNGRenderer>(new PNGRenderer(iconSize, std::move(raster).value()));
+  return std::unique_ptr<PNGRenderer>(new PNGRenderer(iconSize, std::move(raster).value(), antialias));
+}
+
+AreaCoverage& PNGRenderer::layerOf(RGBA color) {
+  for (Layer& layer : layers_) {
+    if (layer.color == color) {
+      return layer.coverage;
+    }
+  }
+  layers_.push_back({color, AreaCoverage(img_.first(), img_.end())});
+  return layers_.back().coverage;
+}
+
+void PNGRenderer::composite() const {
+  for (Layer& layer : layers_) {
+    layer.coverage.Sweep([&](std::int64_t y, std::int64_t x, std::span<const std::int32_t> coverage) {
+      img_.compositeRow(y, x, coverage, layer.color, false);
+    });
+  }
+  layers_.clear();
+}
+
+void PNGRenderer::Flush() {
+  const std::unique_lock lock(mu_);
+  composite();
 }
 
 void PNGRenderer::SetBackground(std::string_view fillColor, double opacity) {
   const std::unique_lock lock(mu_);
   base_.SetBackground(fillColor, opacity);
   background_ = parseColor(fillColor, opacity);
+  composite();  // what was drawn before lies under the fill
   // A fully transparent background is encoded exactly as no background
   // (transparent pixels are written as four zero bytes), so it paints
   // nothing and leaves the raster's pages untouched.
@@ -182,6 +252,12 @@ void PNGRenderer::AddPolygon(std::span<const Point> points) {
     return;
   }
   const std::unique_lock lock(mu_);
+  if (antialias_) {
+    if (currentColor_.A != 0) {  // a transparent colour paints nothing over
+      layerOf(currentColor_).AddPolygon(points);
+    }
+    return;
+  }
   std::array<PixelPoint, 8> local{};
   std::vector<PixelPoint> large;
   std::span<PixelPoint> pixels(local.data(), points.size());
@@ -197,6 +273,20 @@ void PNGRenderer::AddPolygon(std::span<const Point> points) {
 
 void PNGRenderer::AddCircle(Point center, double radius, bool invert) {
   const std::unique_lock lock(mu_);
+  if (antialias_) {
+    if (invert) {
+      // Takes away from everything before it, so that is composited first.
+      composite();
+      AreaCoverage hole(img_.first(), img_.end());
+      hole.AddCircle(center, radius);
+      hole.Sweep([&](std::int64_t y, std::int64_t x, std::span<const std::int32_t> coverage) {
+        img_.compositeRow(y, x, coverage, {}, true);
+      });
+    } else if (currentColor_.A != 0) {
+      layerOf(currentColor_).AddCircle(center, radius);
+    }
+    return;
+  }
   drawCircle(roundToPixel(center.X), roundToPixel(center.Y), roundToPixel(radius), invert);
 }
 
@@ -242,6 +332,10 @@ void PNGRenderer::drawCircle(std::int64_t centerX, std::int64_t centerY, std::in
 }
 
 Result<std::vector<std::uint8_t>> PNGRenderer::ToPNG() const {
+  if (antialias_) {
+    const std::unique_lock lock(mu_);
+    composite();
+  }
   const std::shared_lock lock(mu_);
   if (img_.width() == 0) {
     return std::vector<std::uint8_t>();  // PNG has no image without pixels

@@ -1,6 +1,7 @@
 // PNG output: an RGBA raster painted by integer scanlines (no anti-aliasing,
-// no blending), encoded by our own deflate (deflate.hpp) into buffers of a
-// process-wide pool.
+// no blending) or, anti-aliased, by exact area coverage (coverage.hpp)
+// composited source-over; encoded by our own deflate (deflate.hpp) into
+// buffers of a process-wide pool.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "renderer/coverage.hpp"
 #include "renderer/renderer.hpp"
 #include "visagen/result.hpp"
 
@@ -50,6 +52,13 @@ std::int64_t roundToPixel(double value);
 // where 64 bits or a signed 128-bit product could overflow.
 void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::vector<std::int64_t>& out);
 
+// Straight-alpha compositing in integers, each result rounded to the
+// nearest byte (halves up). `alpha` is the source's alpha times its
+// coverage, 0 to 255. SourceOver paints `color` over `dst`; DestinationOut
+// takes `alpha` away from `dst`. A result of alpha 0 is transparent black.
+RGBA SourceOver(RGBA dst, RGBA color, std::uint32_t alpha);
+RGBA DestinationOut(RGBA dst, std::uint32_t alpha);
+
 // The raster covers the pixel range [first, end) in both directions; its
 // memory comes zeroed from the system, so untouched pages cost nothing.
 class Raster {
@@ -69,6 +78,10 @@ class Raster {
   // Bytes R, G, B, A per pixel, rows top to bottom.
   [[nodiscard]] const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(pixels_.get()); }
 
+  // Pixels x, x + 1, ... of row y, each by its coverage (0 to
+  // AreaCoverage::kFull): `color` painted over them or, with `clear`, that
+  // much of them taken away. Already clipped to the raster.
+  void compositeRow(std::int64_t y, std::int64_t x, std::span<const std::int32_t> coverage, RGBA color, bool clear);
   void fill(RGBA color);
   // Pixels x1 to x2 of row y, both included, already clipped to the raster.
   void fillSpan(std::int64_t y, std::int64_t x1, std::int64_t x2, RGBA color);
@@ -90,7 +103,8 @@ class PNGRenderer {
   PNGRenderer& operator=(const PNGRenderer&) = delete;
   ~PNGRenderer() = default;
 
-  // Drawing takes the lock exclusively; ToPNG takes it shared.
+  // Drawing takes the lock exclusively; ToPNG takes it shared (and, anti-
+  // aliased, first exclusively to composite the shapes gathered so far).
   void SetBackground(std::string_view fillColor, double opacity);
   void BeginShape(std::string_view fillColor);
   void AddPolygon(std::span<const Point> points);
@@ -103,20 +117,40 @@ class PNGRenderer {
   // shared lock.
   [[nodiscard]] Result<std::vector<std::uint8_t>> ToWebP() const;
 
-  // For inspection; not synchronised with drawing.
+  // Anti-aliased, shapes are gathered per colour and composited together,
+  // so that shapes of one colour that meet leave no seam: this composites
+  // what is gathered (ToPNG does it too). Nothing to do otherwise.
+  void Flush();
+  [[nodiscard]] bool antialiased() const { return antialias_; }
+
+  // For inspection; not synchronised with drawing; anti-aliased, complete
+  // after Flush or ToPNG.
   [[nodiscard]] const Raster& raster() const { return img_; }
   [[nodiscard]] const BaseRenderer& base() const { return base_; }
 
  private:
-  friend Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize);
-  PNGRenderer(std::int64_t iconSize, Raster raster) : base_(iconSize), img_(std::move(raster)) {}
+  friend Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize, bool antialias);
+  PNGRenderer(std::int64_t iconSize, Raster raster, bool antialias)
+      : base_(iconSize), img_(std::move(raster)), antialias_(antialias) {}
+
+  // The shapes of one colour gathered since the last composite.
+  struct Layer {
+    RGBA color;
+    AreaCoverage coverage;
+  };
+  AreaCoverage& layerOf(RGBA color);
+  void composite() const;  // with the lock held exclusively
 
   // Painting without the lock, called with it held.
   void fillPolygon(std::span<const PixelPoint> points);
   void drawCircle(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, bool invert);
 
   BaseRenderer base_;
-  Raster img_;
+  // Mutable for ToPNG, which composites the gathered layers under the
+  // exclusive lock before it encodes.
+  mutable Raster img_;
+  bool antialias_ = false;
+  mutable std::vector<Layer> layers_;
   RGBA currentColor_;
   RGBA background_;
   std::vector<std::int64_t> crossings_;  // reused by every row of every polygon
@@ -126,7 +160,16 @@ class PNGRenderer {
 // A renderer with a transparent raster covering min(0, iconSize) to
 // max(0, iconSize) in both directions. Fails, without allocating, when a side
 // exceeds kMaxRasterSize, and when the raster cannot be allocated.
-Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize);
+//
+// Anti-aliased, every pixel is covered by the exact share of it that each
+// shape covers (vertices unrounded; circles as polygons within 1/4096 of a
+// pixel of them). Shapes of one colour are filled together by the nonzero
+// rule, as the SVG's one path per colour is, and composited source-over in
+// the order their colours first arrive; an inverted circle takes its
+// coverage away from everything painted before it (the background
+// included), and a background fills the raster at once, as in the default
+// raster, after what was drawn before it is composited.
+Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize, bool antialias = false);
 
 // Encodes RGBA rows as a PNG file into `out` (emptied first): colour type 2
 // when every alpha is 255, else 6 with fully transparent pixels written as

@@ -6,8 +6,6 @@
 // far smaller by the usual measure, so that repeated rows turn into zero rows
 // without breaking the long matches that raw rows give. Small pictures are
 // also tried with no filter at all, which is sometimes smaller still.
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "checksum/checksum.hpp"
 #include "renderer/deflate.hpp"
 #include "renderer/png.hpp"
 
@@ -157,14 +156,7 @@ bool closeChunk(std::vector<std::uint8_t>& out, std::size_t start) {
     return false;
   }
   patchBigEndian(out.data() + start, static_cast<std::uint32_t>(length));
-  uLong crc = ::crc32(0, nullptr, 0);
-  const std::uint8_t* data = out.data() + start + 4;
-  for (std::size_t done = 0; done < length + 4;) {
-    const auto n = static_cast<uInt>(std::min<std::size_t>(length + 4 - done, std::numeric_limits<uInt>::max()));
-    crc = ::crc32(crc, data + done, n);
-    done += n;
-  }
-  putBigEndian(out, static_cast<std::uint32_t>(crc));
+  putBigEndian(out, checksum::Crc32(0, out.data() + start + 4, length + 4));
   return true;
 }
 

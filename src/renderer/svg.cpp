@@ -101,7 +101,9 @@ std::string svgValue(double value) {
 void GrowableText::grow(std::size_t count) {
   // A path of an icon rarely needs more than the first chunk.
   const std::size_t capacity = std::max({std::size_t{1024}, 2 * capacity_, size_ + count});
-  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  // Left uninitialised, as make_unique_for_overwrite would (which not every
+  // standard library has).
+  std::unique_ptr<char[]> grown(new char[capacity]);  // NOLINT(cppcoreguidelines-owning-memory)
   if (size_ > 0) {
     std::memcpy(grown.get(), data_.get(), size_);
   }

@@ -2,10 +2,13 @@
 // that the same pixels always give the same file.
 #include "renderer/webp.hpp"
 
+#if VISAGEN_WEBP
 #include <webp/encode.h>
+#endif
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <string>
@@ -14,6 +17,7 @@
 #include "renderer/png.hpp"
 
 namespace visagen::renderer {
+#if VISAGEN_WEBP
 namespace {
 
 static_assert(kMaxWebPSize == WEBP_MAX_DIMENSION);
@@ -79,6 +83,8 @@ Error outOfMemory() { return Error("out of memory encoding the WebP"); }
 
 }  // namespace
 
+#endif
+
 Result<std::vector<std::uint8_t>> EncodeWebP(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
   for (const std::uint32_t side : {width, height}) {
     if (side > kMaxWebPSize) {
@@ -89,6 +95,7 @@ Result<std::vector<std::uint8_t>> EncodeWebP(const std::uint8_t* rgba, std::uint
       return Error("WebP has no image without pixels");
     }
   }
+#if VISAGEN_WEBP
   WebPConfig config;
   if (WebPConfigInit(&config) == 0) {
     return Error("WebP encoding failed: libwebp's interface version differs from its header's");
@@ -121,9 +128,17 @@ Result<std::vector<std::uint8_t>> EncodeWebP(const std::uint8_t* rgba, std::uint
     return Error("WebP encoding failed: libwebp error " + numeric::FormatInt(static_cast<int>(p.error_code)));
   }
   return std::move(output.bytes);
+#else
+  (void)rgba;
+  return Error("this build of visagen has no WebP encoder: it was built without libwebp");
+#endif
 }
 
 Result<std::vector<std::uint8_t>> PNGRenderer::ToWebP() const {
+  if (antialias_) {
+    const std::unique_lock lock(mu_);
+    composite();
+  }
   const std::shared_lock lock(mu_);
   const auto side = static_cast<std::uint32_t>(img_.width());
   return EncodeWebP(img_.bytes(), side, side);

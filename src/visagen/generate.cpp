@@ -88,8 +88,8 @@ engine::ColorConfig configOf(const Style& style) {
 // One request through a generator made for it: nothing carries over between
 // calls. The handle keeps what the generator chose and the configuration,
 // from which each export draws what it needs.
-Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, std::string_view value,
-                          std::int64_t size) {
+Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, std::string_view value, std::int64_t size,
+                          bool antialias = false) {
   // Checked on the integer: above 2^53 the conversion to a float would
   // round, and the picture would not have the size asked for.
   if (size > kMaxSize) {
@@ -103,6 +103,7 @@ Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, st
       return choice.error();
     }
     data->choice = *choice;
+    data->antialias = antialias;
     const engine::ColorConfig* config = &generator->GetConfig();
     data->config = std::shared_ptr<const engine::ColorConfig>(std::move(generator), config);
     return detail::MakeIcon(std::move(data));
@@ -134,7 +135,7 @@ Result<std::string> writeSVG(const detail::IconData& icon) {
 
 // The raster both ToPNG and ToWebP encode.
 Result<std::unique_ptr<renderer::PNGRenderer>> paintRaster(const detail::IconData& data, std::int64_t size) {
-  Result<std::unique_ptr<renderer::PNGRenderer>> png = renderer::NewPNGRenderer(size);
+  Result<std::unique_ptr<renderer::PNGRenderer>> png = renderer::NewPNGRenderer(size, data.antialias);
   if (!png) {
     return png.error();
   }
@@ -143,6 +144,7 @@ Result<std::unique_ptr<renderer::PNGRenderer>> paintRaster(const detail::IconDat
     return icon.error();
   }
   detail::drawIcon(**icon, *png.value());
+  png.value()->Flush();  // anti-aliased, the raster is complete only now
   return png;
 }
 
@@ -163,7 +165,8 @@ Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& st
     return *error;
   }
   try {
-    return generateWith(std::make_shared<const engine::Generator>(engine::NewGenerator(configOf(style))), value, size);
+    return generateWith(std::make_shared<const engine::Generator>(engine::NewGenerator(configOf(style))), value, size,
+                        style.AntiAlias);
   } catch (...) {  // copying the hue list
     return fromException();
   }

@@ -1,11 +1,10 @@
 // Value text forms and the SHA-1 digest text.
-#include <nettle/sha1.h>
-
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
 
+#include "checksum/checksum.hpp"
 #include "numeric/number_format.hpp"
 #include "visagen/icon_data.hpp"
 #include "visagen/visagen.hpp"
@@ -15,16 +14,8 @@ namespace visagen {
 namespace detail {
 
 void WriteHash(std::string_view bytes, HashText& out) noexcept {
-  // Nettle's update copies from the data; an empty message still needs a valid pointer.
-  static constexpr std::uint8_t kEmpty = 0;
-  const auto* data = bytes.empty() ? &kEmpty : reinterpret_cast<const std::uint8_t*>(bytes.data());
-
-  sha1_ctx context{};
-  sha1_init(&context);
-  sha1_update(&context, bytes.size(), data);
-  std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
-  static_assert(std::size_t{2} * SHA1_DIGEST_SIZE == std::tuple_size_v<HashText>);
-  sha1_digest(&context, digest.size(), digest.data());
+  const checksum::Sha1Digest digest = checksum::Sha1(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  static_assert(std::size_t{2} * checksum::kSha1Size == std::tuple_size_v<HashText>);
   numeric::WriteHexBytes(out.data(), digest.data(), digest.size());
 }
 

@@ -23,6 +23,7 @@ struct IconData {
   // The validated configuration: the default one is shared by every icon
   // of the plain Generate, a style's by the icons made with it.
   std::shared_ptr<const engine::ColorConfig> config;
+  bool antialias = false;  // the PNG's painting, no part of what the engine chose
 
   [[nodiscard]] std::string_view Hash() const { return {hash.data(), hash.size()}; }
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace visagen::server {
 namespace {
 
@@ -23,19 +25,85 @@ TEST(PictureValue, IsThePercentDecodedSegmentWithoutItsLastExtension) {
       {"a.svg.svg", "a.svg"},
       {"a.png.svg", "a.png"},
       {"a%2Fb.svg", "a/b"},
-      {"a+b.svg", "a+b"},
+      {"a%2Bb.svg", "a+b"},
       {"%20alice%20.svg", " alice "},
       {"Alice.svg", "Alice"},
       {"%00.svg", std::string(1, '\0')},
-      {"%e2%82%ac%FF.png", "\xE2\x82\xAC\xFF"},
+      {"%E2%82%AC%FF.png", "\xE2\x82\xAC\xFF"},
+      {"alice%40example.com.png", "alice@example.com"},
+      {"!'()*-._~.svg", "!'()*-._~"},
+      {"%24%26%2B%2C%3B%3D%3A%40.svg", "$&+,;=:@"},
   };
   for (const auto& [segment, value] : cases) {
     const Parsed parsed = parse(segment);
     EXPECT_TRUE(parsed.ok) << segment << ": " << parsed.refusal.message;
     EXPECT_EQ(parsed.picture.value, value) << segment;
+    EXPECT_EQ(EncodeValue(value) + std::string(segment).substr(std::string(segment).size() - 4), segment);
   }
   EXPECT_EQ(parse("a.png").picture.format, Format::png);
   EXPECT_EQ(parse("a.svg").picture.format, Format::svg);
+  EXPECT_EQ(parse("a.webp").picture.format, Format::webp);
+  EXPECT_EQ(parse("a.png.webp").picture.value, "a.png");
+  EXPECT_EQ(parse("a.webp").picture.key.substr(0, 12), "v1 webp 200 ");
+}
+
+// Every spelling that means a valid picture but is not its one URL is sent
+// there; the target is itself accepted as it stands.
+TEST(PictureQuery, SendsOtherSpellingsOfAPictureToItsOneURL) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"alice.png", "size=064", "/v1/alice.png?size=64"},
+      {"alice.png", "size=0064.00", "/v1/alice.png?size=64"},
+      {"alice.png", "size=%36%34", "/v1/alice.png?size=64"},
+      {"alice.png", "%73ize=64", "/v1/alice.png?size=64"},
+      {"alice.png", "size=64&", "/v1/alice.png?size=64"},
+      {"alice.png", "&size=64", "/v1/alice.png?size=64"},
+      {"alice.png", "size=64&&padding=0.1", "/v1/alice.png?size=64&padding=0.1"},
+      {"alice.png", "&", "/v1/alice.png"},
+      {"alice.svg", "saturation=0.50", "/v1/alice.svg?saturation=0.5"},
+      {"alice.svg", "saturation=.5", "/v1/alice.svg?saturation=0.5"},
+      {"alice.svg", "saturation=00.500000", "/v1/alice.svg?saturation=0.5"},
+      {"alice.svg", "saturation=1.", "/v1/alice.svg?saturation=1"},
+      {"alice.svg", "saturation=0.0", "/v1/alice.svg?saturation=0"},
+      {"alice.svg", "padding=0.10&size=64", "/v1/alice.svg?padding=0.1&size=64"},
+      {"alice.svg", "background=FFFFFF", "/v1/alice.svg?background=ffffff"},
+      {"alice.svg", "background=fff", "/v1/alice.svg?background=ffffff"},
+      {"alice.svg", "background=F0A8", "/v1/alice.svg?background=ff00aa88"},
+      {"alice.svg", "background=ff0000ff", "/v1/alice.svg?background=ff0000"},
+      {"alice.svg", "background=%23ff0000", "/v1/alice.svg?background=ff0000"},
+      {"alice.svg", "background=%2300ff0080", "/v1/alice.svg?background=00ff0080"},
+      {"alice.svg", "hues=10.50,020", "/v1/alice.svg?hues=10.5,20"},
+      {"alice.svg", "hues=10%2C20", "/v1/alice.svg?hues=10,20"},  // as URLSearchParams writes a comma
+      {"alice.svg", "hues=360", "/v1/alice.svg?hues=0"},
+      {"alice.svg", "hues=400.25,720", "/v1/alice.svg?hues=40.25,0"},
+      {"alice.svg", "lightness=0.8,0.4", "/v1/alice.svg?lightness=0.4,0.8"},
+      {"alice.svg", "lightness=0.40,1.0", "/v1/alice.svg?lightness=0.4,1"},
+      {"%61lice.svg", "", "/v1/alice.svg"},
+      {"a%2fb.svg", "", "/v1/a%2Fb.svg"},
+      {"%e2%82%ac.png", "size=64", "/v1/%E2%82%AC.png?size=64"},
+      {"alice@example.com.svg", "", "/v1/alice%40example.com.svg"},
+      {"a+b.svg", "", "/v1/a%2Bb.svg"},
+      {"%21%2a.svg", "", "/v1/!*.svg"},
+      {"a%2Esvg.svg", "", "/v1/a.svg.svg"},
+      {"a%20b.svg", "size=010&&", "/v1/a%20b.svg?size=10"},
+      // The plain raster is the default; an SVG has no raster to smooth.
+      {"alice.png", "antialias=0&size=64", "/v1/alice.png?size=64"},
+      {"alice.webp", "size=64&antialias=0", "/v1/alice.webp?size=64"},
+      {"alice.svg", "antialias=1", "/v1/alice.svg"},
+      {"alice.png", "antialias=%31", "/v1/alice.png?antialias=1"},
+  };
+  for (const auto& [segment, query, location] : cases) {
+    const Parsed parsed = parse(segment, query);
+    EXPECT_FALSE(parsed.ok) << segment << "?" << query;
+    EXPECT_EQ(parsed.refusal.status, 308) << segment << "?" << query;
+    EXPECT_EQ(parsed.refusal.location, location) << segment << "?" << query;
+    // The target names the same picture and is its one URL.
+    const std::string target = parsed.refusal.location.substr(4);
+    const std::size_t question = target.find('?');
+    const Parsed canonical =
+        question == std::string::npos ? parse(target) : parse(target.substr(0, question), target.substr(question + 1));
+    EXPECT_TRUE(canonical.ok) << location << ": " << canonical.refusal.message;
+    EXPECT_EQ(canonical.picture.value, parsed.picture.value) << location;
+  }
 }
 
 TEST(PictureValue, RefusesBadEscapesEmptyAndLongValuesAndOtherExtensions) {
@@ -62,10 +130,10 @@ TEST(PictureValue, RefusesBadEscapesEmptyAndLongValuesAndOtherExtensions) {
   // The bound is on the decoded bytes: 1024 of them written as escapes.
   std::string escaped;
   for (int i = 0; i < 1024; ++i) {
-    escaped += "%41";
+    escaped += "%20";
   }
   EXPECT_TRUE(parse(escaped + ".svg").ok);
-  EXPECT_EQ(parse(escaped + "%41.svg").refusal.status, 414);
+  EXPECT_EQ(parse(escaped + "%20.svg").refusal.status, 414);
 }
 
 TEST(PictureQuery, AcceptsOneSpellingOfEachParameter) {
@@ -87,59 +155,90 @@ TEST(PictureQuery, AcceptsOneSpellingOfEachParameter) {
   EXPECT_EQ(p.style.IconPadding, 0.25);
   EXPECT_EQ(parse("a.svg", "size=4096").picture.size, 4096);
   EXPECT_EQ(parse("a.png", "size=1024").picture.size, 1024);
-  EXPECT_TRUE(parse("a.svg", "hues=10%2C20").ok);  // as URLSearchParams writes a comma
   EXPECT_TRUE(parse("a.svg", "").ok);
 }
 
-TEST(PictureQuery, RefusesWhatIsOutOfRangeOrSpelledAnotherWay) {
+// What names no picture is refused, and the refusal says which parameter,
+// its rule, and which parameters there are.
+TEST(PictureQuery, RefusesWhatNamesNoPictureAndSaysWhatIsAccepted) {
+  const char* const size = "size must be a whole number from 1 to 1024";
+  const char* const background = "background must be a colour in hexadecimal: rrggbb, rrggbbaa, rgb or rgba";
+  const char* const hues = "hues must be 1 to 16 comma-separated degrees from 0, with at most six decimals";
+  const char* const saturation = "saturation must be a number from 0 to 1, with at most six decimals";
+  const char* const lightness = "lightness must be min,max: two numbers from 0 to 1, with at most six decimals";
+  const char* const padding = "padding must be a number from 0 to below 0.5, with at most six decimals";
   const std::pair<const char*, const char*> cases[] = {
-      {"size=0", "size must be a whole number from 1 to 1024"},
-      {"size=01", "size must be a whole number from 1 to 1024"},
-      {"size=0x10", "size must be a whole number from 1 to 1024"},
-      {"size=1025", "size must be a whole number from 1 to 1024"},
-      {"size=-5", "size must be a whole number from 1 to 1024"},
-      {"size=+5", "size must be a whole number from 1 to 1024"},
-      {"size=64.0", "size must be a whole number from 1 to 1024"},
-      {"size=", "size must be a whole number from 1 to 1024"},
-      {"size", "size must be a whole number from 1 to 1024"},
-      {"size=99999999999999999999", "size must be a whole number from 1 to 1024"},
-      {"size=64&size=64", "repeated parameter size"},
+      {"size=0", size},
+      {"size=000", size},
+      {"size=0x10", size},
+      {"size=1025", size},
+      {"size=-5", size},
+      {"size=+5", size},
+      {"size=64.5", size},
+      {"size=", size},
+      {"size", size},
+      {"size=99999999999999999999", size},
+      {"size=%3", size},
+      {"size=64&size=64", "repeated parameter size: each parameter may be given once"},
+      {"size=64&%73ize=64", "repeated parameter size: each parameter may be given once"},
       {"colour=red", "unknown parameter colour"},
       {"Size=64", "unknown parameter Size"},
       {"x%0d%0aSet-Cookie:=1", "unknown parameter"},
-      {"size=64&", "empty parameter"},
-      {"&size=64", "empty parameter"},
-      {"background=FF0000", "background must be rrggbb, or rrggbbaa below full opacity, in lower-case hexadecimal"},
-      {"background=ff0000ff", "background must be rrggbb, or rrggbbaa below full opacity, in lower-case hexadecimal"},
-      {"background=fff", "background must be rrggbb, or rrggbbaa below full opacity, in lower-case hexadecimal"},
-      {"background=%23ff0000", "background must be rrggbb, or rrggbbaa below full opacity, in lower-case hexadecimal"},
-      {"hues=", "hues must be 1 to 16 comma-separated degrees, each at least 0 and below 360"},
-      {"hues=360", "hues must be 1 to 16 comma-separated degrees, each at least 0 and below 360"},
-      {"hues=-10", "hues must be 1 to 16 comma-separated degrees, each at least 0 and below 360"},
-      {"hues=10,,20", "hues must be 1 to 16 comma-separated degrees, each at least 0 and below 360"},
-      {"hues=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
-       "hues must be 1 to 16 comma-separated degrees, each at least 0 and below 360"},
-      {"hues=nan", "hues must be 1 to 16 comma-separated degrees, each at least 0 and below 360"},
-      {"hues=1e2", "hues must be 1 to 16 comma-separated degrees, each at least 0 and below 360"},
-      {"hues=10.50", "hues must be 1 to 16 comma-separated degrees, each at least 0 and below 360"},
-      {"hues=0.1234567", "hues must be 1 to 16 comma-separated degrees, each at least 0 and below 360"},
-      {"saturation=1.5", "saturation must be a number from 0 to 1"},
-      {"saturation=.5", "saturation must be a number from 0 to 1"},
-      {"saturation=0.50", "saturation must be a number from 0 to 1"},
-      {"saturation=inf", "saturation must be a number from 0 to 1"},
-      {"lightness=0.8,0.4", "lightness must be min,max with 0 <= min <= max <= 1"},
-      {"lightness=0.4", "lightness must be min,max with 0 <= min <= max <= 1"},
-      {"lightness=0.4,0.8,1", "lightness must be min,max with 0 <= min <= max <= 1"},
-      {"padding=0.5", "padding must be a number from 0 to below 0.5"},
-      {"padding=1", "padding must be a number from 0 to below 0.5"},
+      {"%zz=1", "a parameter name has a bad percent escape"},
+      {"=1", "unknown parameter"},
+      {"background=ff0000f", background},
+      {"background=fffff", background},
+      {"background=gggggg", background},
+      {"background=%23%23fff", background},
+      {"background=red", background},
+      {"hues=", hues},
+      {"hues=-10", hues},
+      {"hues=10,,20", hues},
+      {"hues=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", hues},
+      {"hues=nan", hues},
+      {"hues=1e2", hues},
+      {"hues=1000", hues},
+      {"hues=0.1234567", hues},
+      {"hues=.", hues},
+      {"saturation=1.5", saturation},
+      {"saturation=1.000001", saturation},
+      {"saturation=inf", saturation},
+      {"saturation=0,5", saturation},
+      {"lightness=0.4", lightness},
+      {"lightness=0.4,0.8,1", lightness},
+      {"lightness=0.4,1.1", lightness},
+      {"padding=0.5", padding},
+      {"padding=0.50", padding},
+      {"padding=1", padding},
+      {"antialias=true", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias=01", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias=", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias=yes", "antialias must be 1 for the anti-aliased raster or 0 for the plain one"},
+      {"antialias=1&antialias=1", "repeated parameter antialias: each parameter may be given once"},
   };
+  const std::string accepted =
+      "; the parameters are size, background, hues, saturation, lightness, padding and antialias (try them at /)";
   for (const auto& [query, message] : cases) {
     const Parsed parsed = parse("a.png", query);
     EXPECT_FALSE(parsed.ok) << query;
     EXPECT_EQ(parsed.refusal.status, 400) << query;
-    EXPECT_EQ(parsed.refusal.message, message) << query;
+    EXPECT_EQ(parsed.refusal.message, message + accepted) << query;
+    EXPECT_TRUE(parsed.refusal.location.empty()) << query;
   }
-  EXPECT_EQ(parse("a.svg", "size=4097").refusal.message, "size must be a whole number from 1 to 4096");
+  EXPECT_EQ(parse("a.svg", "size=4097").refusal.message, "size must be a whole number from 1 to 4096" + accepted);
+  EXPECT_EQ(parse("a.gif").refusal.message,
+            "not found: a picture is /v1/{value}.svg, /v1/{value}.png or /v1/{value}.webp" + accepted);
+}
+
+TEST(PictureQuery, AntiAliasIsOneWordForThePNG) {
+  const Parsed smooth = parse("alice.png", "antialias=1&size=64");
+  ASSERT_TRUE(smooth.ok) << smooth.refusal.message;
+  EXPECT_TRUE(smooth.picture.style.AntiAlias);
+  EXPECT_EQ(smooth.picture.key,
+            "v1 png 64 background=- hues=- saturation=0.5 lightness=0.4,0.8 padding=0.08 antialias=1\nalice");
+  EXPECT_FALSE(parse("alice.png", "size=64").picture.style.AntiAlias);
+  EXPECT_NE(ETagOf(smooth.picture), ETagOf(parse("alice.png", "size=64").picture));
 }
 
 TEST(PictureKey, NamesEveryInputWithDefaultsSpelledOut) {
@@ -152,6 +251,7 @@ TEST(PictureKey, NamesEveryInputWithDefaultsSpelledOut) {
   // Anything else differs.
   for (const auto& [segment, query] :
        std::vector<std::pair<const char*, const char*>>{{"alice.svg", ""},
+                                                        {"alice.webp", ""},
                                                         {"alice.png", "size=201"},
                                                         {"alicf.png", ""},
                                                         {"alice.png", "hues=0"},

@@ -39,10 +39,12 @@ TEST(Routing, SendsEachTargetWhereItBelongs) {
       {"/v1", 404},
       {"/v2/alice.svg", 404},
       {"/V1/alice.svg", 404},
-      {"/", 404},
+      {"/", 200},
+      {"/?value=alice", 200},
+      {"//", 404},
       {"/v1/%zz.svg", 400},
       {"/v1/a.svg?size=0", 400},
-      {"/v1/a.svg?size=01", 400},
+      {"/v1/a.svg?size=01", 308},
       {"/v1/a.svg?size=0x10", 400},
       {"/v1/a.png?size=1024", 200},
       {"/v1/a.png?size=1025", 400},
@@ -60,7 +62,7 @@ TEST(Routing, SendsEachTargetWhereItBelongs) {
       {"/metricsx", 404},
       {"http://example.com/v1/alice.svg", 200},
       {"HTTP://example.com/healthz", 200},
-      {"http://example.com", 404},
+      {"http://example.com", 200},
       {"*", 400},
       {"alice.svg", 400},
   };
@@ -118,15 +120,27 @@ TEST(Routing, RefusesMalformedRequestsWithOneShortLineAndCloses) {
   }
 }
 
+// A redirect's Location holds the value the service decoded and escaped
+// again: letters, digits, -._~!*'() and escapes, nothing that could end a
+// field or start another.
 TEST(Routing, NeverCopiesRequestBytesIntoHeaders) {
   Exchange e;
   const std::string evil = "%0d%0aSet-Cookie:%20x=1";
-  for (const std::string& target : {"/v1/" + evil + ".svg", "/v1/a.svg?" + evil + "=1", "/" + evil,
-                                    "/v1/a.svg?size=" + evil, "http://" + evil + "/healthz"}) {
+  for (const std::string& target : std::vector<std::string>{
+           "/v1/" + evil + ".svg", "/v1/a.svg?" + evil + "=1", "/" + evil, "/v1/a.svg?size=" + evil,
+           "http://" + evil + "/healthz", "/v1/%0D%0ASet-Cookie:%20x=1.svg", "/v1/a%0d%0a.svg?size=064",
+           "/avatar/" + evil, "/avatar/" + std::string(32, 'a') + "?s=" + evil + "&d=" + evil}) {
     const std::string bytes = AnswerRequests(e.router, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::string head = bytes.substr(0, bytes.find("\r\n\r\n"));
-    EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << target;
+    EXPECT_EQ(head.find("\r\nSet-Cookie"), std::string::npos) << target;
     EXPECT_EQ(head.find(evil), std::string::npos) << target;
+    const std::vector<HttpResponse> responses = ParseResponses(bytes);
+    ASSERT_EQ(responses.size(), 1U) << target;
+    const std::string location = responses[0].Field("location");
+    EXPECT_EQ(
+        location.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!*'()%/?&=,"),
+        std::string::npos)
+        << target << " -> " << location;
   }
 }
 
@@ -149,7 +163,21 @@ TEST(Responses, CarryTheCachingAndSecurityHeaders) {
   EXPECT_NE(png.Field("etag"), svg.Field("etag"));
   const HttpResponse error = e.get("/nowhere");
   EXPECT_EQ(error.Field("cache-control"), "no-store");
-  EXPECT_EQ(error.body, "not found\n");
+  EXPECT_EQ(error.body,
+            "not found: pictures are /v1/{value}.svg, /v1/{value}.png and /avatar/{hash}; "
+            "the page at / builds their URLs\n");
+}
+
+TEST(Responses, DrawTheAntiAliasedPNGWhenAsked) {
+  Exchange e;
+  const HttpResponse smooth = e.get("/v1/alice.png?size=64&antialias=1");
+  ASSERT_EQ(smooth.status, 200);
+  Style style;
+  style.AntiAlias = true;
+  const std::vector<std::uint8_t> expected = Generate("alice", 64, style)->ToPNG().value();
+  EXPECT_EQ(smooth.body, std::string(expected.begin(), expected.end()));
+  EXPECT_NE(smooth.Field("etag"), e.get("/v1/alice.png?size=64").Field("etag"));
+  EXPECT_EQ(e.get("/v1/alice.png?size=64&antialias=0").status, 308);
 }
 
 TEST(Responses, AnswerHeadWithGetsHeadersAndNoBody) {

@@ -38,8 +38,8 @@ TEST(Service, ServesTheLibrarysPicturesByteForByte) {
   };
   const Case values[] = {{"alice", "alice"},     {"b", "b"},
                          {"Alice", "Alice"},     {" alice ", "%20alice%20"},
-                         {"a/b", "a%2Fb"},       {"a+b", "a+b"},
-                         {"\xC3\xBC", "%C3%BC"}, {"\xFF", "%ff"},
+                         {"a/b", "a%2Fb"},       {"a+b", "a%2Bb"},
+                         {"\xC3\xBC", "%C3%BC"}, {"\xFF", "%FF"},
                          {"a.svg", "a.svg"},     {std::string(1024, 'x'), std::string(1024, 'x')}};
   struct StyleCase {
     std::string query;

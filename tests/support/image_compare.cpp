@@ -88,3 +88,33 @@ Comparison CompareAwayFromEdges(const DecodedPNG& reference, const DecodedPNG& c
 }
 
 }  // namespace visagen::testing
+
+namespace visagen::testing {
+namespace {
+
+// A channel over white, rounded to the nearest level.
+int overWhite(int channel, int alpha) { return (2 * (channel * alpha + 255 * (255 - alpha)) + 255) / 510; }
+
+}  // namespace
+
+OverWhite CompareOverWhite(const DecodedPNG& reference, const DecodedPNG& candidate) {
+  OverWhite result;
+  if (!reference.ok || !candidate.ok || reference.width != candidate.width || reference.height != candidate.height) {
+    return result;
+  }
+  result.ok = true;
+  for (std::size_t i = 0; i + 3 < reference.rgba.size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int expected = overWhite(reference.rgba[i + c], reference.rgba[i + 3]);
+      const int actual = overWhite(candidate.rgba[i + c], candidate.rgba[i + 3]);
+      const int difference = std::abs(expected - actual);
+      result.largest = std::max(result.largest, difference);
+      result.total += static_cast<std::uint64_t>(difference);
+      ++result.channels;
+    }
+  }
+  result.mean = result.channels == 0 ? 0 : static_cast<double>(result.total) / static_cast<double>(result.channels);
+  return result;
+}
+
+}  // namespace visagen::testing

@@ -40,3 +40,19 @@ Comparison CompareAwayFromEdges(const DecodedPNG& reference, const DecodedPNG& c
                                 const CompareTolerance& tolerance);
 
 }  // namespace visagen::testing
+
+namespace visagen::testing {
+
+// Two anti-aliased renderings of one drawing, each composited over white as
+// a page would show it: how far apart they are in any one channel.
+struct OverWhite {
+  bool ok = false;  // both decoded, of one size
+  int largest = 0;  // the largest difference of one channel, in levels
+  double mean = 0;  // the mean difference over every channel of every pixel
+  std::size_t channels = 0;
+  std::uint64_t total = 0;  // the sum of the differences, for means over many pictures
+};
+
+OverWhite CompareOverWhite(const DecodedPNG& reference, const DecodedPNG& candidate);
+
+}  // namespace visagen::testing

@@ -243,6 +243,24 @@ bool parsePair(std::string_view text, LightnessRange& range) {
          parseNumber(text.substr(slash + 1), range.Max);
 }
 
+// Through a template, so that this file still compiles against the
+// library of a revision without anti-aliasing (tools/check_reference_against.sh),
+// whose cases then end where the anti-aliased ones begin.
+template <class S>
+bool setAntiAlias(S& style) {
+  if constexpr (requires { style.AntiAlias = true; }) {
+    style.AntiAlias = true;
+    return true;
+  } else {
+    return false;
+  }
+}
+
+template <class S>
+constexpr bool kHasAntiAlias = requires(S s) {
+  s.AntiAlias = true;
+};
+
 bool parseBackground(std::string_view text, RGBA& color) {
   if (text.size() != 6 && text.size() != 8) {
     return false;
@@ -289,6 +307,8 @@ Style parseStyle(std::string_view spec) {
       RGBA color;
       ok = parseBackground(value, color);
       style.Background = color;
+    } else if (key == "aa") {
+      ok = value == "1" && setAntiAlias(style);
     } else if (key == "hues") {
       ok = true;
       for (std::string_view rest = value; ok && !rest.empty();) {
@@ -350,6 +370,38 @@ ReferenceCase at(ReferenceCase c, std::int64_t size, const char* styleSpec = "-"
   return c;
 }
 
+// The anti-aliased PNG, appended after every case above so that none of
+// their lines moves: the first values at every size up to the PNG limit,
+// many ordinary values at the common sizes, and every style with it.
+void appendAntiAliased(std::vector<ReferenceCase>& cases, const std::vector<ReferenceCase>& core) {
+  if constexpr (!kHasAntiAlias<Style>) {
+    return;
+  }
+  const std::size_t first = cases.size();
+  for (std::size_t v = 0; v < 8; ++v) {
+    for (const std::int64_t size : kSizes) {
+      if (size <= kReferencePNGLimit) {
+        cases.push_back(at(core[v], size, "aa=1"));
+      }
+    }
+  }
+  const std::vector<ReferenceCase> bulk = bulkValues();
+  constexpr std::int64_t kCommon[] = {16, 32, 64, 200};
+  for (std::size_t n = 0; n < 400; ++n) {
+    cases.push_back(at(bulk[n * 5], kCommon[n % std::size(kCommon)], "aa=1"));
+  }
+  for (const char* plain : kStyles) {
+    const std::string style = std::string("aa=1,") + plain;
+    for (std::size_t v = 0; v < 4; ++v) {
+      for (const std::int64_t size : {16, 64, 200}) {
+        cases.push_back(at(core[v], size, style.c_str()));
+      }
+    }
+    cases.push_back(at(core[0], 1024, style.c_str()));
+  }
+  cases[first].note = "From here on STYLE may hold aa=1: the anti-aliased PNG (Style::AntiAlias), the same SVG.";
+}
+
 std::string failure(const std::string& message) {
   std::string text;
   for (const char ch : message) {
@@ -388,6 +440,7 @@ std::vector<ReferenceCase> ReferenceCases() {
       cases.push_back(at(core[0], size, style));
     }
   }
+  appendAntiAliased(cases, core);
   return cases;
 }
 

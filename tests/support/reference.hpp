@@ -28,6 +28,8 @@ struct ReferenceCase {
   std::int64_t size = 0;
   std::string styleSpec;  // "-" for the default style
   Style style;
+  // A comment line that goes before the case's line in the file.
+  std::string note;
 };
 
 // Every case, in the order of the reference file.

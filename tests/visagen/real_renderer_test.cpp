@@ -269,3 +269,41 @@ TEST_F(RealRenderer, SeesAMissingHole) {
 
 }  // namespace
 }  // namespace visagen
+
+// ---- the anti-aliased PNG against rsvg-convert, over white -------------------
+
+namespace visagen {
+namespace {
+
+// A sample of what tools/antialias_table.cpp measures over 300 values: the
+// anti-aliased PNG over white within 48 levels of rsvg's rendering of the
+// SVG in every channel, and within 1 level on average at each size. The
+// default raster, the same way, is off by up to 209 levels.
+TEST_F(RealRenderer, AntiAliasedPNGIsWithinAFewLevelsOfTheSVG) {
+  Style smooth;
+  smooth.AntiAlias = true;
+  std::vector<std::string> values = catalogueValues();
+  values.insert(values.end(), {"alice", "abc"});
+  for (const std::int64_t size : {16, 32, 64, 200}) {
+    std::uint64_t total = 0;
+    std::size_t channels = 0;
+    int plainLargest = 0;
+    for (const std::string& value : values) {
+      const DecodedPNG reference = rsvg(Generate(value, size)->ToSVG().value(), size);
+      const testing::OverWhite off =
+          testing::CompareOverWhite(reference, testing::DecodePNG(Generate(value, size, smooth)->ToPNG().value()));
+      ASSERT_TRUE(off.ok) << value << " at " << size;
+      EXPECT_LE(off.largest, 48) << '"' << value << "\" at " << size;
+      total += off.total;
+      channels += off.channels;
+      const testing::OverWhite plain =
+          testing::CompareOverWhite(reference, testing::DecodePNG(Generate(value, size)->ToPNG().value()));
+      plainLargest = std::max(plainLargest, plain.largest);
+    }
+    EXPECT_LE(static_cast<double>(total) / static_cast<double>(channels), 1.0) << "mean at " << size;
+    EXPECT_GT(plainLargest, 48) << "the comparison cannot tell the plain raster from the smooth one at " << size;
+  }
+}
+
+}  // namespace
+}  // namespace visagen

@@ -159,3 +159,53 @@ TEST(Style, RefusesPaddingsThatLeaveNoRoomForTheGrid) {
 
 }  // namespace
 }  // namespace visagen
+
+namespace visagen {
+namespace {
+
+// Anti-aliasing changes the PNG alone, and only at edges: the SVG is the
+// same, and every pixel the default raster paints inside a shape (all its
+// neighbours of one colour) keeps its colour.
+TEST(StyleAntiAlias, SmoothsThePNGOnly) {
+  Style smooth;
+  smooth.AntiAlias = true;
+  for (const char* value : {"alice", "abc", "value-13"}) {
+    for (const std::int64_t size : {64, 200}) {
+      const Icon plain = Generate(value, size).value();
+      const Icon icon = Generate(value, size, smooth).value();
+      EXPECT_EQ(icon.ToSVG().value(), plain.ToSVG().value());
+      const std::vector<std::uint8_t> png = icon.ToPNG().value();
+      EXPECT_EQ(icon.ToPNG().value(), png) << "the same bytes each time";
+      const testing::DecodedPNG a = testing::DecodePNG(plain.ToPNG().value());
+      const testing::DecodedPNG b = testing::DecodePNG(png);
+      ASSERT_TRUE(a.ok && b.ok);
+      ASSERT_EQ(a.width, b.width);
+      EXPECT_NE(a.rgba, b.rgba) << value << " at " << size;
+      const auto pixel = [&](const testing::DecodedPNG& p, std::int64_t x, std::int64_t y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * p.width + static_cast<std::size_t>(x)) * 4;
+        return std::vector<std::uint8_t>(p.rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                                         p.rgba.begin() + static_cast<std::ptrdiff_t>(i) + 4);
+      };
+      std::size_t inside = 0;
+      const auto w = static_cast<std::int64_t>(a.width);
+      for (std::int64_t y = 2; y + 2 < w; ++y) {
+        for (std::int64_t x = 2; x + 2 < w; ++x) {
+          bool settled = pixel(a, x, y)[3] == 255;
+          for (std::int64_t dy = -2; settled && dy <= 2; ++dy) {
+            for (std::int64_t dx = -2; settled && dx <= 2; ++dx) {
+              settled = pixel(a, x + dx, y + dy) == pixel(a, x, y);
+            }
+          }
+          if (settled) {
+            ++inside;
+            ASSERT_EQ(pixel(b, x, y), pixel(a, x, y)) << value << " at " << size << ", pixel " << x << "," << y;
+          }
+        }
+      }
+      EXPECT_GT(inside, 0U) << value << " at " << size;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace visagen

@@ -138,7 +138,8 @@ TEST(WebP, EveryReferencePictureDecodesToThePinnedPixels) {
 }
 
 // The same pixels as the PNG, byte for byte, for pictures with every kind of
-// pixel: opaque, transparent, translucent backgrounds, holes cut out of them.
+// pixel: opaque, transparent, translucent backgrounds, holes cut out of them,
+// and the anti-aliased raster's blended edges.
 TEST(WebP, DecodesToThePixelsOfThePNG) {
   Style translucent;
   translucent.Background = RGBA{255, 0, 0, 128};
@@ -146,7 +147,11 @@ TEST(WebP, DecodesToThePixelsOfThePNG) {
   clear.Background = RGBA{18, 52, 86, 0};
   Style opaque;
   opaque.Background = RGBA{250, 250, 250, 255};
-  const Style* styles[] = {nullptr, &translucent, &clear, &opaque};
+  Style smooth;
+  smooth.AntiAlias = true;
+  Style smoothOverTranslucent = translucent;
+  smoothOverTranslucent.AntiAlias = true;
+  const Style* styles[] = {nullptr, &translucent, &clear, &opaque, &smooth, &smoothOverTranslucent};
   for (const Style* style : styles) {
     for (const char* value : {"abc", "alice", "user@example.com"}) {
       for (const std::int64_t size : {1, 2, 17, 64, 200}) {
