@@ -3,8 +3,7 @@
 # Prometheus' promtool on /metrics, nginx caching in front, headless
 # chromium from another origin, h2load and wrk under load, slowloris with
 # slowhttptest, a PNG flood, SIGTERM with requests in flight, the static
-# program in an empty root, and the Kubernetes manifests against their
-# schemas (tools/check_manifests.sh).
+# program in an empty root, and the Kubernetes manifests' YAML.
 #
 # Everything runs on loopback ports, bounded in count and time; every
 # process started here is killed on the way out, also on failure.
