@@ -7,12 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-test_command=$(sed -n '/^run every test:$/,/^```$/{/^tools\//p}' README.md)
 mapfile -t commands < <(awk '/^```sh$/{inside=1; next} /^```$/{inside=0} inside' README.md)
 [ ${#commands[@]} -gt 0 ] || { echo "check_readme: no commands in README.md" >&2; exit 1; }
 
 for command in "${commands[@]}"; do
-  [ "$command" = "$test_command" ] && continue
+  case "$command" in *"--workflow --preset test"*) continue ;; esac
   echo "\$ $command"
   case "$command" in
     *visagen-server*)

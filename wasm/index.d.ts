@@ -26,6 +26,8 @@ export interface Style {
   background?: string | [number, number, number] | [number, number, number, number] | null;
   /** The border on each side, a fraction of the size, 0 to below 0.5; default 0.08. */
   iconPadding?: number;
+  /** Smooth edges in the PNG (each pixel by the share of it a shape covers); default false. */
+  antiAlias?: boolean;
 }
 
 /**

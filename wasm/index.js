@@ -181,6 +181,10 @@ const styleFields = {
   },
   background: (s, v, n) => { s.bg = background(v, n); },
   iconPadding: (s, v, n) => { s.pad = styleNumber(v, n); },
+  antiAlias: (s, v, n) => {
+    if (typeof v !== 'boolean') throw new TypeError(`style.${n} must be true or false`);
+    s.aa = v;
+  },
 };
 
 // The style as the doubles visagen_draw reads, or null for the default.
@@ -189,14 +193,15 @@ function styleArgument(style) {
   if (typeof style !== 'object' || Array.isArray(style)) {
     throw new TypeError(`style must be an object, not ${describe(style)}`);
   }
-  const s = { cs: 0.5, gs: 0, cl: [0.4, 0.8], gl: [0.3, 0.9], pad: 0.08, bg: null, hues: [] };
+  const s = { cs: 0.5, gs: 0, cl: [0.4, 0.8], gl: [0.3, 0.9], pad: 0.08, bg: null, aa: false, hues: [] };
   for (const key of Object.keys(style)) {
     const set = Object.hasOwn(styleFields, key) ? styleFields[key] : undefined;
     if (set === undefined) throw new TypeError(`unknown style field "${key}"`);
     if (style[key] !== undefined) set(s, style[key], key);
   }
   const bg = s.bg ?? [0, 0, 0, 0];
-  return Float64Array.from([s.cs, s.gs, ...s.cl, ...s.gl, s.pad, s.bg ? 1 : 0, ...bg, s.hues.length, ...s.hues]);
+  return Float64Array.from([s.cs, s.gs, ...s.cl, ...s.gl, s.pad, s.bg ? 1 : 0, ...bg, s.aa ? 1 : 0, s.hues.length,
+    ...s.hues]);
 }
 
 // The picture as `take` makes it of the module's bytes (which it must copy).

@@ -48,8 +48,9 @@ visagen::Style styleOf(const double* s) {
     const auto byte = [](double v) { return static_cast<std::uint8_t>(v); };  // 0..255, checked by index.js
     style.Background = visagen::RGBA{byte(s[8]), byte(s[9]), byte(s[10]), byte(s[11])};
   }
-  const auto hues = static_cast<std::size_t>(s[12]);
-  style.Hues.assign(s + 13, s + 13 + hues);
+  style.AntiAlias = s[12] != 0;
+  const auto hues = static_cast<std::size_t>(s[13]);
+  style.Hues.assign(s + 14, s + 14 + hues);
   return style;
 }
 

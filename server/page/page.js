@@ -3,7 +3,7 @@
 // colours as rrggbb[aa] in lower case.
 "use strict";
 const $ = (id) => document.getElementById(id);
-const fields = ["value", "size", "format", "background", "hues", "saturation", "lightness", "padding"];
+const fields = ["value", "size", "format", "background", "hues", "saturation", "lightness", "padding", "antialias"];
 function number(text) {
   const n = Number(text);
   return text.trim() !== "" && Number.isFinite(n) ? String(n) : text.trim();
@@ -14,7 +14,7 @@ function colour(text) {
   if (/^[0-9a-f]{6}ff$/.test(c)) c = c.slice(0, 6);
   return c;
 }
-function query() {
+function query(format) {
   const parts = [];
   const size = number($("size").value);
   if (size !== "" && size !== "200") parts.push("size=" + size);
@@ -28,10 +28,12 @@ function query() {
   if (lightness.length) parts.push("lightness=" + lightness.join(","));
   const padding = number($("padding").value);
   if (padding !== "") parts.push("padding=" + padding);
+  // An SVG has no raster to smooth: its one URL leaves this out.
+  if ($("antialias").value === "1" && format !== "svg") parts.push("antialias=1");
   return parts.length ? "?" + parts.join("&") : "";
 }
 function path(format) {
-  return "/v1/" + encodeURIComponent($("value").value || "alice") + "." + format + query();
+  return "/v1/" + encodeURIComponent($("value").value || "alice") + "." + format + query(format);
 }
 // Each caption says whether its picture came, and at what size.
 for (const format of ["svg", "png", "webp"]) {

@@ -239,8 +239,9 @@ TEST(Redirect, SendsOtherSpellingsToTheOneURLWithTheCachingHeaders) {
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.Field("content-type"), "text/plain; charset=utf-8");
   EXPECT_NE(refused.body.find("size must be a whole number from 1 to 4096"), std::string::npos);
-  EXPECT_NE(refused.body.find("the parameters are size, background, hues, saturation, lightness, padding and antialias"),
-            std::string::npos);
+  EXPECT_NE(
+      refused.body.find("the parameters are size, background, hues, saturation, lightness, padding and antialias"),
+      std::string::npos);
 }
 
 TEST(Page, IsOneSelfContainedPageWhoseInlineCodeThePolicyAllows) {

@@ -131,15 +131,18 @@ TEST(Page, ShowsThePicturesInChromiumAndOffersTheirOneURL) {
   EXPECT_EQ(textOf(dom.out, "png-caption"), "PNG 96 \u00d7 96");
   EXPECT_EQ(textOf(dom.out, "webp-caption"), "WebP 96 \u00d7 96");
 
-  // The WebP's URL, when WebP is the format to copy.
+  // The WebP's URL, when WebP is the format to copy, anti-aliased; the SVG
+  // beside it is asked for without the raster's parameter.
   std::vector<std::string> webp = chromium(directory);
   webp.push_back("--dump-dom");
-  webp.push_back(server.Url("/?value=alice&size=64&format=webp"));
+  webp.push_back(server.Url("/?value=alice&size=64&format=webp&antialias=1"));
   const CommandRun webpDom = RunCommand(webp, std::chrono::seconds(60));
   ASSERT_EQ(webpDom.status, 0) << webpDom.err;
   const std::string webpURL = textOf(webpDom.out, "url");
-  EXPECT_EQ(webpURL, server.Url("/v1/alice.webp?size=64"));
+  EXPECT_EQ(webpURL, server.Url("/v1/alice.webp?size=64&antialias=1"));
   EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code} %{content_type}", webpURL}).out, "200 image/webp");
+  EXPECT_NE(webpDom.out.find("src=\"/v1/alice.svg?size=64\""), std::string::npos);
+  EXPECT_EQ(textOf(webpDom.out, "svg-caption"), "SVG 64 \u00d7 64");
 
   EXPECT_EQ(RunCommand({"rm", "-rf", directory}).status, 0);
 }

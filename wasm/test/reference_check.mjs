@@ -101,6 +101,7 @@ export function styleOf(spec) {
     else if (key === 'hues') style.hues = pair(value);
     else if (key === 'bg') style.background = `#${value}`;
     else if (key === 'pad') style.iconPadding = Number(value);
+    else if (key === 'aa') style.antiAlias = value === '1';
     else throw new Error(`unknown style field in ${spec}`);
   }
   return style;
