@@ -17,8 +17,9 @@
 #   tools/check_replicas.sh rolling-update|silent-replica [-conf FILE] [-seconds N]
 #       [-drain-delay D] [-ports FROM-TO] [-expect-no-failures] [-expect-slowest S]
 #
-# -ports takes the replicas' and nginx's ports from that range (by default
-# the replicas take free ones and nginx one from 20000-59999).
+# -ports takes the replicas' and nginx's ports from that range, by default
+# 20000-32767: below the ephemeral ports, so that no client's connection
+# takes a replica's port while it restarts.
 # -expect-no-failures exits 1 when any request failed, -expect-slowest when
 # a request through nginx took more than S seconds. Bounded: wrk runs
 # for -seconds (default 12) over 16 connections; everything started here
@@ -37,7 +38,7 @@ seconds=12
 drain_delay=1s
 expect_no_failures=false
 expect_slowest=""
-port_range=""
+port_range=20000-32767
 while [ $# -gt 0 ]; do
   case "$1" in
     -conf) conf=$2; shift 2 ;;
@@ -63,14 +64,11 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check_replicas: FAILED: $*" >&2; exit 1; }
 
-# start_replica N [PORT]: replica N on PORT (0: a free one); sets ports[N]
+# start_replica N PORT: replica N on PORT; sets ports[N]
 # and replica_pids[N] and waits until it is ready.
 ports=() replica_pids=()
-range_from=20000 range_size=40000
-if [ -n "$port_range" ]; then
-  range_from=${port_range%-*}
-  range_size=$((${port_range#*-} - range_from + 1))
-fi
+range_from=${port_range%-*}
+range_size=$((${port_range#*-} - range_from + 1))
 random_port() { echo $((range_from + RANDOM % range_size)); }
 start_replica() {
   local n=$1 port=${2:-0} log=$work/replica$1.$RANDOM.err found=""
@@ -88,15 +86,11 @@ start_replica() {
   ports[n]=$found
 }
 for n in 1 2 3; do
-  if [ -n "$port_range" ]; then
-    # A port of the range that is free; a taken one fails to listen.
-    for _ in $(seq 8); do
-      if start_replica "$n" "$(random_port)" 2>/dev/null; then break; fi
-    done
-    [ -n "${ports[n]:-}" ] || fail "no free port for replica $n"
-  else
-    start_replica "$n" || fail "replica $n did not start"
-  fi
+  # A port of the range that is free; a taken one fails to listen.
+  for _ in $(seq 8); do
+    if start_replica "$n" "$(random_port)" 2>/dev/null; then break; fi
+  done
+  [ -n "${ports[n]:-}" ] || fail "no free port for replica $n"
 done
 echo "replicas on 127.0.0.1:${ports[1]}, :${ports[2]}, :${ports[3]}"
 
