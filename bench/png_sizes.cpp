@@ -11,14 +11,13 @@
 // ratio is above R; with --size N (repeated) it measures only those sizes.
 // The anti-aliased cases (style aa=1) are reported in rows of their own,
 // and last the plain and anti-aliased files of 300 values side by side.
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,19 +44,13 @@ Measured measure(const visagen::testing::ReferenceCase& c) {
   if (!png) {
     return m;
   }
-  const visagen::testing::DecodedPNG decoded = visagen::testing::DecodePNG(*png);
-  const std::optional<std::vector<std::uint8_t>> rows = visagen::testing::Inflate(decoded.idat);
-  if (!decoded.ok || !rows) {
-    return m;
-  }
-  uLongf length = compressBound(static_cast<uLong>(rows->size()));
-  std::vector<std::uint8_t> z(length);
-  if (compress2(z.data(), &length, rows->data(), static_cast<uLong>(rows->size()), 9) != Z_OK) {
+  const std::optional<std::size_t> zlib = visagen::testing::Zlib9FileSize(*png);
+  if (!zlib) {
     return m;
   }
   m.ok = true;
   m.ours = png->size();
-  m.zlib = png->size() - decoded.idat.size() + length;
+  m.zlib = *zlib;
   return m;
 }
 

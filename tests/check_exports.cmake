@@ -17,7 +17,8 @@ set(required
   "visagen::Icon::ToSVG() const"
   "visagen::Icon::ToPNG() const"
   "visagen::Icon::ToWebP() const"
-  "visagen::Version()")
+  "visagen::Version()"
+  "visagen::ReleaseMemory()")
 foreach(symbol IN LISTS required)
   string(FIND "${symbols}" "${symbol}" at)
   if(at EQUAL -1)

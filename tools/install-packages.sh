@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of one set of tools/packages.txt that are not
 # installed yet. Each set includes others: test holds build and server, ci
-# holds everything.
+# holds everything but bench, the peers that bench/side_by_side.sh measures.
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,8 @@ case "$set_name" in
   server) wanted="build server" ;;
   test) wanted="build server test" ;;
   ci) wanted="build server test ci" ;;
-  *) echo "usage: $0 build|server|test|ci" >&2; exit 2 ;;
+  bench) wanted="build bench" ;;
+  *) echo "usage: $0 build|server|test|ci|bench" >&2; exit 2 ;;
 esac
 
 packages=()

@@ -25,15 +25,17 @@
 //
 // What the library keeps between calls: ToSVG keeps, in each thread that
 // calls it, the path data of the last 16 sizes (with their paddings) it wrote,
-// about 10 KB per size (36 KB at the largest sizes), so that later documents
-// of those sizes are assembled instead of formatted; a thread's tables are
-// freed when the thread ends, and nothing is shared between threads. ToPNG
-// keeps, in each thread, the PNG encoder's working memory of its last export
-// for the next one (about 160 KB after a 200-px picture, under 2 MB after the
-// largest; each piece at most 512 KiB), freed when the thread ends; and it
-// borrows output buffers from one process-wide pool, at most 16 idle buffers
-// of up to 8 MiB; the pool is never destroyed, so that threads still
-// exporting while the process exits find it. Nothing else outlives a call.
+// about 10 KB per size (36 KB at the largest sizes, so at most about 600 KB a
+// thread), so that later documents of those sizes are assembled instead of
+// formatted. ToPNG keeps, in each thread, the PNG encoder's working memory of
+// its last export for the next one (about 230 KB after a 64-px picture,
+// 700 KB after a 200-px one, under 2 MB after the largest; each of its pieces
+// at most 512 KiB but the chain links' 1 MiB, so never more than 8.2 MiB a
+// thread), and it borrows output buffers from one process-wide pool, at most
+// 16 idle buffers of up to 8 MiB; the pool is never destroyed, so that
+// threads still exporting while the process exits find it. A thread's memory
+// is freed when the thread ends, or at once by ReleaseMemory; nothing is
+// shared between threads but the pool. Nothing else outlives a call.
 #pragma once
 
 #include <concepts>
@@ -275,6 +277,14 @@ Result<Icon> Generate(std::string_view value, std::int64_t size);
 // number"), and an IconPadding of kMaxIconPadding or more with "style:
 // IconPadding must be below 0.5, got <padding>".
 Result<Icon> Generate(std::string_view value, std::int64_t size, const Style& style);
+
+// Frees what the calling thread keeps between calls (ToSVG's path tables,
+// the PNG encoder's working memory) and the pool's idle PNG buffers; for a
+// long-lived thread that is done making pictures, or a process short of
+// memory. Later calls make what they need anew: the same pictures, bytes
+// for bytes, a little slower at first. Safe at any time from any thread;
+// other threads keep their own memory.
+void ReleaseMemory();
 
 VISAGEN_API_END
 }  // namespace visagen

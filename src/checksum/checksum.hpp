@@ -1,10 +1,11 @@
 // The three checksums the library needs: SHA-1 for the hash of a value,
 // CRC-32 for PNG chunks and Adler-32 for the zlib stream.
 //
-// They come from Nettle and zlib wherever those exist. Where they do not (a
-// build for the browser, VISAGEN_OWN_CHECKSUMS), the library uses its own,
-// below, which every native test build compiles as well and holds to Nettle
-// and zlib.
+// SHA-1 and CRC-32 come from Nettle and zlib wherever those exist. Where they
+// do not (a build for the browser, VISAGEN_OWN_CHECKSUMS), the library uses
+// its own, below, which every native test build compiles as well and holds to
+// Nettle and zlib. Adler-32 is always the library's own: it is faster than
+// zlib's on the same bytes.
 #pragma once
 
 #include <array>

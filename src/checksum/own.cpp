@@ -1,6 +1,10 @@
 // SHA-1 (FIPS 180-4), CRC-32 (ISO 3309, as PNG and zlib use it) and
-// Adler-32 (RFC 1950), plainly written: they serve builds without Nettle and
-// zlib, where they run on small inputs (a value's bytes, a picture's chunks).
+// Adler-32 (RFC 1950). SHA-1 and CRC-32 are plainly written: they serve builds
+// without Nettle and zlib, where they run on small inputs (a value's bytes, a
+// picture's chunks). Adler-32 runs over every byte the PNG encoder writes, in
+// every build, so it is folded for speed.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -104,24 +108,46 @@ std::uint32_t OwnCrc32(std::uint32_t crc, const std::uint8_t* data, std::size_t 
   return ~c;
 }
 
+// Folded: over a chunk of m rounds of kLanes bytes, lane i sums its bytes
+// (sums[i]) and, for each round, the sum of its bytes in the rounds before
+// (earlier[i]). A byte x_j at chunk offset j adds (length - j) x_j to the
+// second sum: kLanes for each round after its own, plus kLanes - i in it.
+// The lanes are independent, which the compiler turns into vector adds.
 std::uint32_t OwnAdler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size) noexcept {
   constexpr std::uint32_t kBase = 65521;
-  // The most bytes whose sums cannot overflow 32 bits before the remainder.
-  constexpr std::size_t kMaxRun = 5552;
-  std::uint32_t a = adler & 0xFFFFU;
-  std::uint32_t b = adler >> 16U;
-  while (size > 0) {
-    const std::size_t run = size < kMaxRun ? size : kMaxRun;
-    for (std::size_t i = 0; i < run; ++i) {
-      a += data[i];
-      b += a;
+  constexpr std::size_t kLanes = 32;
+  // The most bytes whose sums fit 32-bit lanes before they are reduced
+  // (zlib's bound, 5552, in whole rounds of lanes).
+  constexpr std::size_t kChunk = 5552 / kLanes * kLanes;
+  std::uint64_t a = adler & 0xFFFFU;
+  std::uint64_t b = adler >> 16U;
+  while (size >= kLanes) {
+    const std::size_t chunk = std::min(size, kChunk) / kLanes * kLanes;
+    size -= chunk;
+    std::array<std::uint32_t, kLanes> sums{};
+    std::array<std::uint32_t, kLanes> earlier{};
+    for (const std::uint8_t* end = data + chunk; data < end; data += kLanes) {
+      for (std::size_t i = 0; i < kLanes; ++i) {
+        earlier[i] += sums[i];
+        sums[i] += data[i];
+      }
     }
-    a %= kBase;
-    b %= kBase;
-    data += run;
-    size -= run;
+    std::uint64_t sum = 0;
+    std::uint64_t weighted = 0;
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < kLanes; ++i) {
+      sum += sums[i];
+      weighted += (kLanes - i) * std::uint64_t{sums[i]};
+      before += earlier[i];
+    }
+    b = (b + chunk * a + kLanes * before + weighted) % kBase;
+    a = (a + sum) % kBase;
   }
-  return (b << 16U) | a;
+  for (std::size_t i = 0; i < size; ++i) {
+    a += data[i];
+    b += a;
+  }
+  return static_cast<std::uint32_t>(((b % kBase) << 16U) | (a % kBase));
 }
 
 }  // namespace visagen::checksum

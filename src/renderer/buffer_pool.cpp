@@ -23,6 +23,15 @@ std::size_t BufferPool::IdleCount() const {
   return idle_.size();
 }
 
+void BufferPool::Release() {
+  std::vector<std::unique_ptr<Buffer>> freed;
+  freed.reserve(kMaxIdle);
+  {
+    const std::lock_guard lock(mu_);
+    freed.swap(idle_);  // both hold room for kMaxIdle, so put never reallocates
+  }
+}
+
 void BufferPool::put(std::unique_ptr<Buffer> buffer) noexcept {
   if (!buffer || buffer->capacity() > kMaxKeptCapacity) {
     return;

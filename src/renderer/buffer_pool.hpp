@@ -48,6 +48,8 @@ class BufferPool {
   // An empty buffer: an idle one, or a new one when none is idle.
   Lease Get();
   [[nodiscard]] std::size_t IdleCount() const;
+  // Frees the idle buffers; buffers on loan come back as before.
+  void Release();
 
  private:
   void put(std::unique_ptr<Buffer> buffer) noexcept;

@@ -4,11 +4,10 @@
 //
 // The rows are compressed in segments of whole rows (about 256 KiB), each
 // parsed lazily, like zlib's strongest level, and then as a shortest path
-// under the bit costs of the lazy parse's symbols; streams of more than one
-// segment get a second path under flatter costs, and small ones (up to
-// 64 KiB) a harder search: one byte back, literals at colour edges, a path
-// under the fixed code's costs. The smallest parse is kept. Matches
-// come from those fixed distances and from a shallow hash chain that holds no
+// under the bit costs of the lazy parse's symbols; streams of more than
+// 1.25 MiB get a second path under flatter costs, and small ones (up to
+// 64 KiB) a harder search: one byte back, literals at colour edges. The
+// smallest parse is kept. Matches come from those fixed distances and from a shallow hash chain that holds no
 // position inside a run of pixels: a match that starts in a run is looked up
 // at the run's end. Symbols that start in the last 257 bytes of a segment are
 // parsed again with the next one, so that no match is cut short by its end.
@@ -57,6 +56,11 @@ class RowDeflater {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The encoder's memory that this thread keeps for its next stream, in bytes,
+// and its release.
+std::size_t KeptDeflateBytes();
+void ReleaseDeflateMemory();
 
 // The zlib stream of `data` (at most kMaxDeflateBytes), cut into rows of
 // rowBytes (the last row may be shorter), appended to `out`. Throws

@@ -9,6 +9,19 @@ namespace {
 
 constexpr unsigned kMaxBits = 15;
 
+// Every byte with its bits in the opposite order.
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < 8; ++b) {
+      r |= ((v >> b) & 1U) << (7 - b);
+    }
+    table[v] = static_cast<std::uint8_t>(r);
+  }
+  return table;
+}();
+
 }  // namespace
 
 void LimitedCodeLengths(std::span<const std::uint32_t> freq, unsigned maxBits, std::span<std::uint8_t> lengths) {
@@ -110,11 +123,8 @@ void CanonicalCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16
       continue;
     }
     const unsigned value = next[length]++;
-    unsigned reversed = 0;
-    for (unsigned b = 0; b < length; ++b) {
-      reversed |= ((value >> b) & 1U) << (length - 1 - b);
-    }
-    codes[s] = static_cast<std::uint16_t>(reversed);
+    const unsigned reversed = (unsigned{kReversedBytes[value & 0xFFU]} << 8U) | kReversedBytes[value >> 8U];
+    codes[s] = static_cast<std::uint16_t>(reversed >> (16 - length));
   }
 }
 

@@ -5,7 +5,7 @@
 // Rows are left unfiltered unless "up" (the difference to the row above) is
 // far smaller by the usual measure, so that repeated rows turn into zero rows
 // without breaking the long matches that raw rows give. Small pictures are
-// also tried with no filter at all, which is sometimes smaller still.
+// written with no filter at all, which is never larger there.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -37,8 +37,8 @@ constexpr std::uint8_t kFilterUp = 2;
 constexpr std::uint64_t kUpAdvantage = 8;
 // Rows are measured in pieces of this many bytes.
 constexpr std::size_t kCostPiece = std::size_t{1} << 16U;
-// Pictures up to this side are also tried with every row unfiltered.
-constexpr std::uint32_t kTryUnfilteredUpTo = 96;
+// Pictures up to this side are written with every row unfiltered.
+constexpr std::uint32_t kUnfilteredUpTo = 96;
 // The longest chunk PNG allows.
 constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
 
@@ -160,19 +160,16 @@ bool closeChunk(std::vector<std::uint8_t>& out, std::size_t start) {
   return true;
 }
 
-// Whether any row was filtered "up".
-bool writeRows(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
+void writeRows(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
   const std::size_t n = rowBytes(job);
   RowDeflater deflater(n + 1, job.kind == RowKind::rgb ? 3 : 4, job.height, out);
   std::vector<std::uint8_t> scratch(job.kind == RowKind::rgba ? 0 : 2 * n);
   const std::uint8_t* above = nullptr;
-  bool anyUp = false;
   for (std::uint32_t y = 0; y < job.height; ++y) {
     const std::uint8_t* row = prepareRow(job, y, scratch.data() + (y % 2) * n * (scratch.empty() ? 0 : 1));
     std::uint8_t* slot = deflater.Row();
     if (filters == Filters::upOrNone && above != nullptr && chooseUp(row, above, n)) {
       slot[0] = kFilterUp;
-      anyUp = true;
       for (std::size_t i = 0; i < n; ++i) {
         slot[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
       }
@@ -184,13 +181,11 @@ bool writeRows(const Job& job, Filters filters, std::vector<std::uint8_t>& out) 
     above = row;
   }
   deflater.Finish();
-  return anyUp;
 }
 
-// Whether any row was filtered "up".
-bool writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
+void writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
   static constexpr std::array<std::uint8_t, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
-  out.insert(out.end(), kSignature.begin(), kSignature.end());
+  out.assign(kSignature.begin(), kSignature.end());
   const std::size_t header = openChunk(out, "IHDR");
   putBigEndian(out, job.width);
   putBigEndian(out, job.height);
@@ -199,12 +194,11 @@ bool writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), {8, colorType, 0, 0, 0});
   closeChunk(out, header);
   const std::size_t data = openChunk(out, "IDAT");
-  const bool anyUp = writeRows(job, filters, out);
+  writeRows(job, filters, out);
   if (!closeChunk(out, data)) {
     throw std::bad_alloc();  // cannot happen: 16384-pixel rows compress far below the limit
   }
   closeChunk(out, openChunk(out, "IEND"));
-  return anyUp;
 }
 
 }  // namespace
@@ -216,16 +210,12 @@ bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t heig
   const Job job{rgba, width, height, classify(rgba, width, height)};
   try {
     out.clear();
-    const bool anyUp = writePNG(job, Filters::upOrNone, out);
-    // With no row filtered "up" the unfiltered file is the same bytes.
-    if (anyUp && width <= kTryUnfilteredUpTo && height <= kTryUnfilteredUpTo) {
-      std::vector<std::uint8_t> unfiltered;
-      unfiltered.reserve(out.size());
-      writePNG(job, Filters::none, unfiltered);
-      if (unfiltered.size() < out.size()) {
-        out.assign(unfiltered.begin(), unfiltered.end());
-      }
-    }
+    // Small pictures go out unfiltered: their rows repeat whole, and "up"
+    // turns a repeated row into zeros that match no better than the row itself
+    // (on every reference picture up to this size the unfiltered file was
+    // never larger), so a second encoding to compare would not win.
+    const bool small = width <= kUnfilteredUpTo && height <= kUnfilteredUpTo;
+    writePNG(job, small ? Filters::none : Filters::upOrNone, out);
     return true;
   } catch (const std::bad_alloc&) {
     return false;

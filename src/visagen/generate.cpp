@@ -9,6 +9,8 @@
 
 #include "engine/generator.hpp"
 #include "numeric/number_format.hpp"
+#include "renderer/buffer_pool.hpp"
+#include "renderer/deflate.hpp"
 #include "renderer/png.hpp"
 #include "renderer/svg.hpp"
 #include "renderer/webp.hpp"
@@ -216,6 +218,12 @@ Result<std::vector<std::uint8_t>> Icon::ToWebP() const {
   } catch (...) {
     return fromException();
   }
+}
+
+void ReleaseMemory() {
+  detail::ReleaseThreadPaths();
+  renderer::ReleaseDeflateMemory();
+  renderer::bufferPool().Release();
 }
 
 }  // namespace visagen

@@ -47,6 +47,18 @@ class ThreadPaths {
     return document;
   }
 
+  // The bytes its tables and scratch hold on the heap.
+  [[nodiscard]] std::size_t MemoryUsed() const {
+    std::size_t bytes = root_.capacity() > std::string().capacity() ? root_.capacity() : 0;
+    for (const std::unique_ptr<GroupPaths>& table : tables_) {
+      bytes += table->MemoryUsed();
+    }
+    for (const renderer::SVGPath& path : direct_) {
+      bytes += path.Capacity();
+    }
+    return bytes;
+  }
+
  private:
   GroupPaths* find(double size, double padding) {
     const auto hit = std::find_if(tables_.begin(), tables_.end(),
@@ -130,9 +142,25 @@ std::size_t GroupPaths::MemoryUsed() const {
   return bytes;
 }
 
-Result<DocumentPaths> PathsForThisThread(const engine::IconChoice& icon, double padding) {
+namespace {
+
+ThreadPaths& threadPaths() {
   thread_local ThreadPaths paths;
-  return paths.get(icon, padding);
+  return paths;
+}
+
+}  // namespace
+
+Result<DocumentPaths> PathsForThisThread(const engine::IconChoice& icon, double padding) {
+  return threadPaths().get(icon, padding);
+}
+
+std::size_t ThreadPathsBytes() { return threadPaths().MemoryUsed(); }
+
+void ReleaseThreadPaths() {
+  // Moved out, not assigned over: a string assigned a short one keeps its memory.
+  const ThreadPaths freed = std::move(threadPaths());
+  threadPaths() = ThreadPaths();
 }
 
 }  // namespace visagen::detail

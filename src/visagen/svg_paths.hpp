@@ -73,4 +73,8 @@ struct DocumentPaths {
 // this document alone.
 Result<DocumentPaths> PathsForThisThread(const engine::IconChoice& icon, double padding);
 
+// The bytes this thread's tables hold, and their release.
+std::size_t ThreadPathsBytes();
+void ReleaseThreadPaths();
+
 }  // namespace visagen::detail

@@ -1,6 +1,7 @@
 #include "renderer/deflate.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum/checksum.hpp"
 #include "renderer/huffman.hpp"
 #include "support/png_decode.hpp"
 
@@ -108,6 +110,48 @@ TEST(CanonicalCodes, FollowsTheDeflateRules) {
   std::vector<std::uint16_t> codes(lengths.size());
   CanonicalCodes(lengths, codes);
   EXPECT_EQ(codes, (std::vector<std::uint16_t>{0b010, 0b110, 0b001, 0b101, 0b011, 0b00, 0b0111, 0b1111}));
+}
+
+TEST(CanonicalCodes, ReversesCodesOfEveryLength) {
+  // One code of each length from 1 to 14 and two of 15: 0, 10, 110, ...,
+  // 111111111111110, 111111111111111, each sent with its bits reversed.
+  std::vector<std::uint8_t> lengths;
+  for (std::uint8_t l = 1; l <= 15; ++l) {
+    lengths.push_back(l);
+  }
+  lengths.push_back(15);
+  std::vector<std::uint16_t> codes(lengths.size());
+  CanonicalCodes(lengths, codes);
+  for (std::size_t s = 0; s < lengths.size(); ++s) {
+    const unsigned length = lengths[s];
+    const unsigned code = s + 1 < lengths.size() ? ((1U << length) - 2) : ((1U << length) - 1);
+    unsigned reversed = 0;
+    for (unsigned b = 0; b < length; ++b) {
+      reversed |= ((code >> b) & 1U) << (length - 1 - b);
+    }
+    EXPECT_EQ(codes[s], reversed) << "length " << length;
+  }
+}
+
+TEST(Adler32, IsZlibsOnEveryLengthAndStart) {
+  // Lengths about the lanes (32) and the chunk (5536) that the sums are
+  // reduced after, on random bytes and on all 255 (the largest sums), from
+  // the first checksum and from the largest halves.
+  std::mt19937 random(5);
+  for (const std::size_t n : {1, 31, 32, 33, 1000, 5535, 5536, 5537, 5552, 5600, 11072, 11105, 100000}) {
+    Bytes noise(n);
+    for (std::uint8_t& b : noise) {
+      b = static_cast<std::uint8_t>(random());
+    }
+    const Bytes full(n, 255);
+    for (const std::uint32_t start : {1U, (65520U << 16U) | 65520U, 0x1234ABCDU % (65521U << 16U)}) {
+      for (const Bytes* data : std::initializer_list<const Bytes*>{&noise, &full}) {
+        EXPECT_EQ(checksum::Adler32(start, data->data(), n), ::adler32(start, data->data(), static_cast<uInt>(n)))
+            << n << " bytes from " << start;
+      }
+    }
+  }
+  EXPECT_EQ(checksum::Adler32(77, nullptr, 0), 77U);
 }
 
 Bytes deflate(const Bytes& data, std::size_t rowBytes, std::size_t pixelBytes) {

@@ -77,6 +77,20 @@ std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::uint8_t>
   return out;
 }
 
+std::optional<std::size_t> Zlib9FileSize(const std::vector<std::uint8_t>& file) {
+  const DecodedPNG decoded = DecodePNG(file);
+  const std::optional<std::vector<std::uint8_t>> rows = Inflate(decoded.idat);
+  if (!decoded.ok || !rows) {
+    return std::nullopt;
+  }
+  uLongf length = compressBound(static_cast<uLong>(rows->size()));
+  std::vector<std::uint8_t> z(length);
+  if (compress2(z.data(), &length, rows->data(), static_cast<uLong>(rows->size()), 9) != Z_OK) {
+    return std::nullopt;
+  }
+  return file.size() - decoded.idat.size() + length;
+}
+
 std::optional<std::vector<std::uint8_t>> UnfilterNoneOrUp(const std::vector<std::uint8_t>& rows, std::size_t rowBytes,
                                                           std::size_t height) {
   if (rows.size() != (rowBytes + 1) * height) {

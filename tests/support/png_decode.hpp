@@ -29,6 +29,11 @@ DecodedPNG DecodePNG(const std::vector<std::uint8_t>& file);
 // stream is broken, or has bytes after its end.
 std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::uint8_t>& stream);
 
+// The size `file` would have with the same filtered rows compressed by
+// zlib's compress2 at level 9 in place of its IDAT data; nothing for a file
+// that does not read back.
+std::optional<std::size_t> Zlib9FileSize(const std::vector<std::uint8_t>& file);
+
 // The pixel bytes of `height` filtered rows of `rowBytes` bytes each (a
 // filter byte before each row), for the filters our encoder uses, none and
 // up; nothing for a row of any other filter or a wrong length.

@@ -1,0 +1,316 @@
+#include "renderer/deflate_blocks.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "renderer/huffman.hpp"
+
+namespace visagen::renderer::deflate {
+namespace {
+
+// A block is written out once it holds this many symbols.
+constexpr std::size_t kMaxBlockSymbols = std::size_t{1} << 20U;
+// At most this many segments wait to be cut into blocks (4 MiB of rows).
+constexpr std::size_t kMaxPendingSegments = 16;
+
+// The code lengths of an alphabet with at least two codes, as zlib's inflate
+// wants even when fewer symbols occur.
+void lengthsOfAtLeastTwo(std::span<const std::uint32_t> freq, unsigned maxBits, std::span<std::uint8_t> lengths) {
+  std::array<std::uint32_t, kMaxAlphabet> padded{};
+  std::copy(freq.begin(), freq.end(), padded.begin());
+  std::size_t used = 0;
+  for (const std::uint32_t f : freq) {
+    used += f != 0 ? 1 : 0;
+  }
+  for (std::size_t s = 0; used < 2 && s < freq.size(); ++s) {
+    if (padded[s] == 0) {
+      padded[s] = 1;
+      ++used;
+    }
+  }
+  LimitedCodeLengths(std::span(padded).first(freq.size()), maxBits, lengths);
+}
+
+// One step of the run-length coding of code lengths: a length (0 to 15) or
+// a repeat code (16 to 18) with its extra bits.
+struct LengthToken {
+  std::uint8_t symbol;
+  std::uint8_t extra;
+};
+
+// The Huffman codes of a dynamic block and the header that describes them.
+struct DynamicCode {
+  std::array<std::uint8_t, kLitLenSymbols> litLenLengths{};
+  std::array<std::uint8_t, kDistSymbols> distLengths{};
+  std::array<std::uint8_t, kCodeLengthSymbols> codeLengthLengths{};
+  std::array<LengthToken, kLitLenSymbols + kDistSymbols> tokens{};
+  std::size_t tokenCount = 0;
+  std::size_t hlit = 0;
+  std::size_t hdist = 0;
+  std::size_t hclen = 0;
+  std::uint64_t headerBits = 0;
+};
+
+void tokenize(DynamicCode& code) {
+  std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> all{};
+  std::copy_n(code.litLenLengths.begin(), code.hlit, all.begin());
+  std::copy_n(code.distLengths.begin(), code.hdist, all.begin() + static_cast<std::ptrdiff_t>(code.hlit));
+  const std::size_t total = code.hlit + code.hdist;
+  std::size_t n = 0;
+  const auto emit = [&](unsigned symbol, unsigned extra) {
+    code.tokens[n++] = {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(extra)};
+  };
+  for (std::size_t i = 0; i < total;) {
+    const std::uint8_t length = all[i];
+    std::size_t run = 1;
+    while (i + run < total && all[i + run] == length) {
+      ++run;
+    }
+    i += run;
+    if (length == 0) {
+      while (run >= 11) {
+        const std::size_t r = std::min<std::size_t>(run, 138);
+        emit(18, static_cast<unsigned>(r - 11));
+        run -= r;
+      }
+      if (run >= 3) {
+        emit(17, static_cast<unsigned>(run - 3));
+        run = 0;
+      }
+    } else {
+      emit(length, 0);
+      --run;
+      while (run >= 3) {
+        const std::size_t r = std::min<std::size_t>(run, 6);
+        emit(16, static_cast<unsigned>(r - 3));
+        run -= r;
+      }
+    }
+    for (; run > 0; --run) {
+      emit(length, 0);
+    }
+  }
+  code.tokenCount = n;
+}
+
+DynamicCode makeDynamicCode(const Frequencies& f) {
+  DynamicCode code;
+  lengthsOfAtLeastTwo(f.litLen, 15, code.litLenLengths);
+  lengthsOfAtLeastTwo(f.dist, 15, code.distLengths);
+  code.hlit = kLitLenSymbols;
+  while (code.hlit > 257 && code.litLenLengths[code.hlit - 1] == 0) {
+    --code.hlit;
+  }
+  code.hdist = kDistSymbols;
+  while (code.hdist > 1 && code.distLengths[code.hdist - 1] == 0) {
+    --code.hdist;
+  }
+  tokenize(code);
+  std::array<std::uint32_t, kCodeLengthSymbols> tokenFreq{};
+  for (std::size_t i = 0; i < code.tokenCount; ++i) {
+    ++tokenFreq[code.tokens[i].symbol];
+  }
+  lengthsOfAtLeastTwo(tokenFreq, 7, code.codeLengthLengths);
+  code.hclen = kCodeLengthSymbols;
+  while (code.hclen > 4 && code.codeLengthLengths[kCodeLengthOrder[code.hclen - 1]] == 0) {
+    --code.hclen;
+  }
+  std::uint64_t bits = 5 + 5 + 4 + 3 * code.hclen;
+  for (std::size_t s = 0; s < kCodeLengthSymbols; ++s) {
+    bits += std::uint64_t{tokenFreq[s]} * (code.codeLengthLengths[s] + kCodeLengthExtra[s]);
+  }
+  code.headerBits = bits;
+  return code;
+}
+
+std::uint64_t symbolBits(const Frequencies& f, std::span<const std::uint8_t> litLen,
+                         std::span<const std::uint8_t> dist) {
+  std::uint64_t bits = 0;
+  for (std::size_t s = 0; s < kLitLenSymbols; ++s) {
+    const unsigned extra = s >= 257 ? kLengthExtra[s - 257] : 0;
+    bits += std::uint64_t{f.litLen[s]} * (litLen[s] + extra);
+  }
+  for (std::size_t s = 0; s < kDistSymbols; ++s) {
+    bits += std::uint64_t{f.dist[s]} * (dist[s] + kDistExtra[s]);
+  }
+  return bits;
+}
+
+std::uint64_t dynamicBits(const Frequencies& f, const DynamicCode& code) {
+  return 3 + code.headerBits + symbolBits(f, code.litLenLengths, code.distLengths);
+}
+
+}  // namespace
+
+std::uint64_t fixedBits(const Frequencies& f) {
+  return 3 + symbolBits(f, std::span(kFixedLitLen).first(kLitLenSymbols), kFixedDist);
+}
+
+std::uint64_t bestBits(const Frequencies& f) { return std::min(dynamicBits(f, makeDynamicCode(f)), fixedBits(f)); }
+
+std::uint64_t storedBits(std::size_t n) {
+  const std::size_t blocks = std::max<std::size_t>(1, (n + 65534) / 65535);
+  return 7 + std::uint64_t{blocks} * 35 + std::uint64_t{8} * n;
+}
+
+BlockWriter::BlockWriter(std::vector<std::uint8_t>& out, Scratch scratch)
+    : bits_(out), pending_(std::move(scratch.pending)) {
+  pending_.clear();
+}
+
+BlockWriter::Scratch BlockWriter::release() && { return {std::move(pending_)}; }
+
+void BlockWriter::addSegment(std::span<const Symbol> symbols, const Frequencies& freq, bool last) {
+  pending_.insert(pending_.end(), symbols.begin(), symbols.end());
+  pendingSegments_.push_back({pending_.size(), freq});
+  const bool full = pending_.size() > kMaxBlockSymbols;
+  if (last || full || pendingSegments_.size() >= kMaxPendingSegments) {
+    writePending(last || full, last);
+  }
+}
+
+void BlockWriter::addStored(const std::uint8_t* data, std::size_t n, bool last) {
+  writePending(true, false);
+  writeStored(data, n, last);
+}
+
+void BlockWriter::finish(bool empty) {
+  if (empty) {
+    // An empty stream: one final fixed block holding only its end.
+    bits_.put(1, 1);
+    bits_.put(1, 2);
+    bits_.put(0, 7);
+  }
+  bits_.align();
+}
+
+void BlockWriter::writePending(bool all, bool final) {
+  const std::size_t n = pendingSegments_.size();
+  if (n == 0) {
+    return;
+  }
+  // The blocks' first segments, in order.
+  std::array<std::size_t, kMaxPendingSegments> starts{};
+  std::size_t blocks = 1;
+  if (n > 1) {
+    // best[j]: the fewest bits for the first j segments as blocks; from[j]: where the last of those blocks starts.
+    std::array<std::uint64_t, kMaxPendingSegments + 1> best{};
+    std::array<std::size_t, kMaxPendingSegments + 1> from{};
+    for (std::size_t j = 1; j <= n; ++j) {
+      best[j] = ~std::uint64_t{0};
+      Frequencies f;
+      for (std::size_t i = j; i-- > 0;) {
+        f.add(pendingSegments_[i].freq);
+        f.litLen[kEndOfBlock] = 1;
+        const std::uint64_t bits = best[i] + bestBits(f);
+        if (bits < best[j]) {
+          best[j] = bits;
+          from[j] = i;
+        }
+      }
+    }
+    blocks = 0;
+    for (std::size_t j = n; j > 0; j = from[j]) {
+      starts[blocks++] = from[j];
+    }
+    std::reverse(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(blocks));
+  }
+  const std::size_t written = all ? blocks : blocks - 1;
+  for (std::size_t b = 0; b < written; ++b) {
+    const std::size_t first = starts[b];
+    const std::size_t end = b + 1 < blocks ? starts[b + 1] : n;
+    Frequencies f;
+    for (std::size_t i = first; i < end; ++i) {
+      f.add(pendingSegments_[i].freq);
+    }
+    f.litLen[kEndOfBlock] = 1;
+    const std::size_t symbolsFrom = first == 0 ? 0 : pendingSegments_[first - 1].end;
+    writeBlock(std::span(pending_).subspan(symbolsFrom, pendingSegments_[end - 1].end - symbolsFrom), f,
+               final && b + 1 == blocks);
+  }
+  if (written == blocks) {
+    pending_.clear();
+    pendingSegments_.clear();
+    return;
+  }
+  // The last block stays pending, at the front, as one segment: later
+  // segments may join it, but it is not cut again.
+  const std::size_t first = starts[written];
+  const std::size_t shift = first == 0 ? 0 : pendingSegments_[first - 1].end;
+  PendingSegment merged{pending_.size() - shift, {}};
+  for (std::size_t i = first; i < n; ++i) {
+    merged.freq.add(pendingSegments_[i].freq);
+  }
+  merged.freq.litLen[kEndOfBlock] = 1;
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(shift));
+  pendingSegments_.clear();
+  pendingSegments_.push_back(merged);
+}
+
+void BlockWriter::writeBlock(std::span<const Symbol> symbols, const Frequencies& f, bool final) {
+  const DynamicCode code = makeDynamicCode(f);
+  std::array<std::uint16_t, 288> litLenCodes{};
+  std::array<std::uint16_t, kDistSymbols> distCodes{};
+  std::span<const std::uint8_t> litLenLengths = code.litLenLengths;
+  std::span<const std::uint8_t> distLengths = code.distLengths;
+  bits_.put(final ? 1 : 0, 1);
+  if (fixedBits(f) <= dynamicBits(f, code)) {
+    bits_.put(1, 2);
+    litLenLengths = kFixedLitLen;
+    distLengths = kFixedDist;
+  } else {
+    bits_.put(2, 2);
+    bits_.put(static_cast<std::uint32_t>(code.hlit - 257), 5);
+    bits_.put(static_cast<std::uint32_t>(code.hdist - 1), 5);
+    bits_.put(static_cast<std::uint32_t>(code.hclen - 4), 4);
+    for (std::size_t i = 0; i < code.hclen; ++i) {
+      bits_.put(code.codeLengthLengths[kCodeLengthOrder[i]], 3);
+    }
+    std::array<std::uint16_t, kCodeLengthSymbols> lengthCodes{};
+    CanonicalCodes(code.codeLengthLengths, lengthCodes);
+    for (std::size_t i = 0; i < code.tokenCount; ++i) {
+      const LengthToken t = code.tokens[i];
+      bits_.put(lengthCodes[t.symbol], code.codeLengthLengths[t.symbol]);
+      if (kCodeLengthExtra[t.symbol] != 0) {
+        bits_.put(t.extra, kCodeLengthExtra[t.symbol]);
+      }
+    }
+  }
+  CanonicalCodes(litLenLengths, std::span(litLenCodes).first(litLenLengths.size()));
+  CanonicalCodes(distLengths, distCodes);
+  for (const Symbol s : symbols) {
+    if (s.distance == 0) {
+      bits_.put(litLenCodes[s.value], litLenLengths[s.value]);
+      continue;
+    }
+    const unsigned lc = kLengthCode[s.value];
+    bits_.put(litLenCodes[257 + lc], litLenLengths[257 + lc]);
+    if (kLengthExtra[lc] != 0) {
+      bits_.put(s.value - kLengthBase[lc], kLengthExtra[lc]);
+    }
+    const unsigned dc = distCode(s.distance);
+    bits_.put(distCodes[dc], distLengths[dc]);
+    if (kDistExtra[dc] != 0) {
+      bits_.put(s.distance - kDistBase[dc], kDistExtra[dc]);
+    }
+  }
+  bits_.put(litLenCodes[kEndOfBlock], litLenLengths[kEndOfBlock]);
+}
+
+void BlockWriter::writeStored(const std::uint8_t* data, std::size_t n, bool final) {
+  do {
+    const std::size_t length = std::min<std::size_t>(n, 65535);
+    n -= length;
+    bits_.put(final && n == 0 ? 1 : 0, 1);
+    bits_.put(0, 2);
+    bits_.align();
+    const std::array<std::uint8_t, 4> header = {
+        static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8U), static_cast<std::uint8_t>(~length),
+        static_cast<std::uint8_t>(~length >> 8U)};
+    bits_.bytes(header.data(), header.size());
+    bits_.bytes(data, length);
+    data += length;
+  } while (n > 0);
+}
+
+}  // namespace visagen::renderer::deflate

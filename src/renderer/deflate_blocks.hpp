@@ -1,0 +1,96 @@
+// The block writer of the row deflater: symbols into bits.
+//
+// Parsed segments wait, up to 16 at a time, to be cut into the blocks of
+// least total size, each of whole segments, coded with the fixed code or a
+// dynamic Huffman code (code lengths of at most 15 bits), whichever is the
+// smaller; a segment that does not compress goes out as stored blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "renderer/deflate_tables.hpp"
+
+namespace visagen::renderer::deflate {
+
+// Bits appended to a byte vector, least significant first.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+  void put(std::uint32_t bits, unsigned count) {
+    acc_ |= std::uint64_t{bits} << used_;
+    used_ += count;
+    if (used_ >= 32) {
+      const std::size_t at = out_.size();
+      out_.resize(at + 4);
+      for (std::size_t i = 0; i < 4; ++i) {
+        out_[at + i] = static_cast<std::uint8_t>(acc_ >> (8 * i));
+      }
+      acc_ >>= 32U;
+      used_ -= 32;
+    }
+  }
+  // Pads with zero bits to a whole byte and writes out what is held.
+  void align() {
+    while (used_ > 0) {
+      out_.push_back(static_cast<std::uint8_t>(acc_));
+      acc_ >>= 8U;
+      used_ = used_ > 8 ? used_ - 8 : 0;
+    }
+    acc_ = 0;
+  }
+  void bytes(const std::uint8_t* data, std::size_t n) { out_.insert(out_.end(), data, data + n); }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::uint64_t acc_ = 0;
+  unsigned used_ = 0;
+};
+
+// Block sizes in bits, header included: with the fixed code; with the
+// smaller of it and the dynamic code of the frequencies; stored blocks of n
+// bytes, with the byte alignment of the first counted at its worst.
+std::uint64_t fixedBits(const Frequencies& f);
+std::uint64_t bestBits(const Frequencies& f);
+std::uint64_t storedBits(std::size_t n);
+
+class BlockWriter {
+ public:
+  // The memory a writer can hand on to the next one on its thread.
+  struct Scratch {
+    std::vector<Symbol> pending;
+  };
+
+  BlockWriter(std::vector<std::uint8_t>& out, Scratch scratch);
+  // Gives up the memory, for the next writer.
+  Scratch release() &&;
+
+  // A parsed segment, its symbols and their frequencies (the block's end
+  // counted); `last` ends the stream.
+  void addSegment(std::span<const Symbol> symbols, const Frequencies& freq, bool last);
+  // n bytes that go out as stored blocks, after everything pending.
+  void addStored(const std::uint8_t* data, std::size_t n, bool last);
+  // Ends the deflate stream on a whole byte; an empty stream gets its one block.
+  void finish(bool empty);
+
+ private:
+  // Writes the pending segments as the blocks of least size, each of whole
+  // segments: all of them, or all but the last block, which stays pending.
+  void writePending(bool all, bool final);
+  void writeBlock(std::span<const Symbol> symbols, const Frequencies& f, bool final);
+  void writeStored(const std::uint8_t* data, std::size_t n, bool final);
+
+  BitWriter bits_;
+  // Symbols not yet written, of whole segments, with each segment's end and frequencies.
+  std::vector<Symbol> pending_;
+  struct PendingSegment {
+    std::size_t end = 0;
+    Frequencies freq;
+  };
+  std::vector<PendingSegment> pendingSegments_;
+};
+
+}  // namespace visagen::renderer::deflate

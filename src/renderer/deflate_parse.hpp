@@ -1,0 +1,65 @@
+// The parse of the row deflater: which literals and matches code a segment.
+//
+// A segment is parsed lazily, like zlib's strongest level, and then as a
+// shortest path under the bit costs of the lazy parse's symbols; long
+// streams get a second path under flatter costs, and small
+// ones literal steps at colour edges. The parse of fewest bits is kept.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "renderer/deflate_tables.hpp"
+#include "renderer/row_match_finder.hpp"
+
+namespace visagen::renderer::deflate {
+
+// Symbol costs for the shortest path, in sixteenths of a bit.
+struct Costs {
+  std::array<std::uint32_t, 256> literal{};
+  std::array<std::uint32_t, kMaxMatch + 1> length{};
+  std::array<std::uint32_t, kDistSymbols> dist{};
+
+  [[nodiscard]] std::uint32_t match(std::size_t len, std::size_t distance) const {
+    return length[len] + dist[distCode(distance)];
+  }
+};
+
+// A node of the shortest path, once its cost is final.
+struct PathNode {
+  std::uint32_t position;
+  std::uint32_t edge;  // length (9 bits) and distance of the step into it
+};
+
+class DeflateParser {
+ public:
+  // The memory a parser can hand on to the next one on its thread.
+  struct Scratch {
+    std::array<std::vector<Symbol>, 3> symbols;
+    std::vector<PathNode> nodes;
+  };
+  struct Options {
+    bool edgeLiterals;  // literal steps also where a byte differs from the one a pixel back
+    bool secondPath;    // a second shortest path per segment
+  };
+
+  DeflateParser(Options options, Scratch scratch);
+  // Gives up the memory, for the next parser.
+  Scratch release() &&;
+
+  // The parse of fewest bits of the segment that `finder` has prepared,
+  // with its frequencies and its size as one block in bits. The symbols stay
+  // the parser's until the next call.
+  std::vector<Symbol>& parse(RowMatchFinder& finder, const SegmentView& view, Frequencies& freq, std::uint64_t& bits);
+
+ private:
+  static void lazyParse(RowMatchFinder& finder, const SegmentView& view, std::vector<Symbol>& symbols);
+  void shortestPath(RowMatchFinder& finder, const SegmentView& view, const Costs& costs, std::vector<Symbol>& symbols);
+
+  Options options_;
+  Scratch memory_;
+};
+
+}  // namespace visagen::renderer::deflate

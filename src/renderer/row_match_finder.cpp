@@ -1,0 +1,276 @@
+#include "renderer/row_match_finder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace visagen::renderer::deflate {
+namespace {
+
+constexpr unsigned kHashBits = 14;
+// Chain positions tried per match search.
+constexpr unsigned kChainDepth = 32;
+
+std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The index of the first differing byte of two words that differ.
+unsigned firstDifference(std::uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<unsigned>(std::countr_zero(x)) / 8;
+  } else {
+    return static_cast<unsigned>(std::countl_zero(x)) / 8;
+  }
+}
+
+// Whether 32 bytes at a and at b are the same, in two 16-byte vectors each
+// where the compiler has them.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+bool sameBlock(const std::uint8_t* a, const std::uint8_t* b) {
+  Bytes16 a0;
+  Bytes16 a1;
+  Bytes16 b0;
+  Bytes16 b1;
+  std::memcpy(&a0, a, 16);
+  std::memcpy(&a1, a + 16, 16);
+  std::memcpy(&b0, b, 16);
+  std::memcpy(&b1, b + 16, 16);
+  const Bytes16 x = (a0 ^ b0) | (a1 ^ b1);
+  std::uint64_t lanes[2];
+  std::memcpy(lanes, &x, 16);
+  return (lanes[0] | lanes[1]) == 0;
+}
+
+// The bits of the word that hold its byte i in memory order.
+std::uint64_t byteMask(unsigned i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::uint64_t{0xFF} << (8 * i);
+  } else {
+    return std::uint64_t{0xFF} << (56 - 8 * i);
+  }
+}
+
+// How many bytes from a and b agree, up to limit.
+std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+  std::size_t length = 0;
+  while (length + 8 <= limit) {
+    const std::uint64_t x = load64(a + length) ^ load64(b + length);
+    if (x != 0) {
+      return length + firstDifference(x);
+    }
+    length += 8;
+  }
+  while (length < limit && a[length] == b[length]) {
+    ++length;
+  }
+  return length;
+}
+
+std::uint32_t hash4(const std::uint8_t* p) {
+  const std::uint32_t v =
+      std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8U) | (std::uint32_t{p[2]} << 16U) | (std::uint32_t{p[3]} << 24U);
+  return (v * 2654435761U) >> (32 - kHashBits);
+}
+
+}  // namespace
+
+RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, bool small, bool nearerAsLong,
+                               std::size_t capacity, Scratch scratch)
+    : nearerAsLong_(nearerAsLong), memory_(std::move(scratch)) {
+  if (memory_.capacity < capacity) {
+    memory_.capacity = capacity;
+    memory_.prevLink.reset(new std::uint16_t[capacity]);  // NOLINT(cppcoreguidelines-owning-memory)
+  }
+  ++memory_.epoch;
+  if (memory_.head.size() != std::size_t{1} << kHashBits || memory_.epoch == 0) {
+    memory_.head.assign(std::size_t{1} << kHashBits, 0);
+    memory_.epoch = 1;
+  }
+
+  // One pixel back first, so that a tie goes to it: runs of a colour and
+  // runs of zero bytes then share its code. One byte back only in small
+  // streams, where it sometimes saves a symbol; elsewhere its list of
+  // mismatches, at nearly every byte of a colour, costs more than it gains.
+  const std::size_t pixel = pixelBytes == 0 || pixelBytes > kWindow ? 1 : pixelBytes;  // else runs of single bytes
+  const std::size_t stride = rowBytes;
+  const std::size_t wanted[] = {pixel, std::size_t{small ? 1U : 0U}, stride - std::min(stride, pixel), stride,
+                                stride + pixel};
+  for (const std::size_t d : wanted) {
+    if (d == 0 || d > kWindow ||
+        std::find(distances_.begin(), distances_.begin() + static_cast<std::ptrdiff_t>(distanceCount_), d) !=
+            distances_.begin() + static_cast<std::ptrdiff_t>(distanceCount_)) {
+      continue;
+    }
+    if (d == 1) {
+      byteIndex_ = distanceCount_;
+    }
+    distances_[distanceCount_++] = d;
+  }
+  if (distances_[kPixel] == 1) {
+    byteIndex_ = ~std::size_t{0};
+  }
+}
+
+RowMatchFinder::Scratch RowMatchFinder::release() && { return std::move(memory_); }
+
+void RowMatchFinder::prepare(const SegmentView& view) {
+  view_ = view;
+  findMismatches();
+  buildChain();
+}
+
+void RowMatchFinder::slide(std::size_t from, std::size_t count, std::size_t coded) {
+  std::memmove(memory_.prevLink.get(), memory_.prevLink.get() + from, count * sizeof(std::uint16_t));
+  chainEnd_ = chainEnd_ > coded ? chainEnd_ - coded : 0;
+}
+
+void RowMatchFinder::findMismatches() {
+  const std::uint8_t* s = view_.seg;
+  const std::size_t filled = view_.filled;
+  for (std::size_t k = 0; k < distanceCount_; ++k) {
+    const std::size_t d = distances_[k];
+    std::vector<std::uint32_t>& list = memory_.mismatches[k];
+    list.clear();
+    const std::size_t first = d > view_.history ? std::min(filled, d - view_.history) : 0;
+    firstValid_[k] = first;
+    std::size_t p = first;
+    for (; p + 32 <= filled; p += 32) {
+      if (!sameBlock(s + p, s + p - d)) {
+        for (std::size_t w = p; w < p + 32; w += 8) {
+          std::uint64_t diff = load64(s + w) ^ load64(s + w - d);
+          while (diff != 0) {
+            const unsigned i = firstDifference(diff);
+            list.push_back(static_cast<std::uint32_t>(w + i));
+            diff &= ~byteMask(i);
+          }
+        }
+      }
+    }
+    for (; p < filled; ++p) {
+      if (s[p] != s[p - d]) {
+        list.push_back(static_cast<std::uint32_t>(p));
+      }
+    }
+  }
+}
+
+void RowMatchFinder::insert(std::size_t p) {
+  const std::uint32_t h = hash4(view_.seg + p);
+  const auto at = static_cast<std::uint32_t>(view_.consumed + p);
+  const std::uint64_t entry = memory_.head[h];
+  const std::uint32_t last = entry >> 32U == memory_.epoch ? static_cast<std::uint32_t>(entry) : 0;
+  memory_.prevLink[view_.history + p] =
+      last != 0 && at - (last - 1) <= kWindow ? static_cast<std::uint16_t>(at - (last - 1)) : 0;
+  memory_.head[h] = (std::uint64_t{memory_.epoch} << 32U) | (at + 1);
+}
+
+// Every position whose four bytes do not repeat those one pixel back; inside
+// a run of pixels only the last positions before its end.
+void RowMatchFinder::buildChain() {
+  if (view_.filled < 4) {
+    return;
+  }
+  const std::size_t lastStart = view_.filled - 4;
+  const std::size_t first = std::min(firstValid_[kPixel], lastStart + 1);
+  for (std::size_t p = chainEnd_; p < first; ++p) {
+    insert(p);
+  }
+  std::size_t next = std::max(first, chainEnd_);
+  for (const std::uint32_t m : memory_.mismatches[kPixel]) {
+    const std::size_t from = std::max<std::size_t>(next, m >= 3 ? m - 3 : 0);
+    const std::size_t to = std::min<std::size_t>(m, lastStart);
+    for (std::size_t p = from; p <= to; ++p) {
+      insert(p);
+    }
+    next = std::max<std::size_t>(next, to + 1);
+    if (m >= lastStart) {
+      break;
+    }
+  }
+  chainEnd_ = lastStart + 1;
+}
+
+template <bool kNearer>
+std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain) {
+  const std::size_t filled = view_.filled;
+  const std::size_t limit = std::min(kMaxMatch, filled - p);
+  if (limit < kMinMatch) {
+    return 0;
+  }
+  std::size_t n = 0;
+  Best best;
+  std::size_t pixelEnd = p;  // the first position from p that differs from one pixel back
+  for (std::size_t k = 0; k < distanceCount_; ++k) {
+    if (p < firstValid_[k]) {
+      continue;
+    }
+    const std::size_t end = mismatchAfter(cursor, k, p);
+    if (k == kPixel) {
+      pixelEnd = end;
+    }
+    const std::size_t length = std::min(end - p, limit);
+    if (length >= kMinMatch) {
+      out[n++] = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distances_[k])};
+      if (length > best.length || (kNearer && length == best.length && distances_[k] < best.distance)) {
+        best = {length, distances_[k]};
+      }
+    }
+  }
+  if (best.length >= limit || !chain) {
+    return n;
+  }
+  // The chain holds no position inside a run of pixels. So it is looked up
+  // at p where p is not inside one, and also where the run that p is in, or
+  // that starts at p, ends: at the last position whose four bytes reach the
+  // next colour. Each match found there is measured from p, which finds the
+  // matches whose source starts inside a run.
+  if (pixelEnd <= p + 3 && p + 4 <= filled) {
+    searchChain<kNearer>(p, p, best, limit, out, n);
+  }
+  const std::size_t runEnd = mismatchAfter(cursor, kLookahead, p + distances_[kPixel]);
+  if (best.length < limit && runEnd < filled && runEnd > p + 3) {
+    searchChain<kNearer>(runEnd - 3, p, best, limit, out, n);
+  }
+  return n;
+}
+
+// Walks the chain of `probe`, adding each match from p longer than `best`,
+// or as long and nearer, whose distance codes in fewer bits. A chain
+// position c gives the distance probe - c.
+template <bool kNearer>
+void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, Best& best, std::size_t limit, Candidates& out,
+                                 std::size_t& n) const {
+  const std::uint8_t* here = view_.seg + p;
+  const std::size_t farthest = std::min(kWindow, view_.history + p);
+  const std::uint16_t* links = memory_.prevLink.get() + view_.history + probe;
+  std::size_t d = 0;
+  for (unsigned depth = 0; depth < kChainDepth && best.length < limit; ++depth) {
+    const std::uint16_t link = links[-static_cast<std::ptrdiff_t>(d)];
+    d += link;
+    if (link == 0 || d > farthest) {
+      break;
+    }
+    const std::uint8_t* there = here - d;
+    const std::size_t last = kNearer && d < best.distance && best.length > 0 ? best.length - 1 : best.length;
+    if (there[last] != here[last] || there[0] != here[0] || isFixed(d)) {
+      continue;
+    }
+    const std::size_t length = matchLength(here, there, limit);
+    if ((length > best.length || (kNearer && length == best.length && d < best.distance)) && length >= kMinMatch &&
+        (length > kMinMatch || d <= kTooFar)) {
+      if (n == out.size()) {
+        --n;
+      }
+      out[n++] = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(d)};
+      best = {length, d};
+    }
+  }
+}
+
+template std::size_t RowMatchFinder::findCandidatesOf<true>(Cursor&, std::size_t, Candidates&, bool);
+template std::size_t RowMatchFinder::findCandidatesOf<false>(Cursor&, std::size_t, Candidates&, bool);
+
+}  // namespace visagen::renderer::deflate

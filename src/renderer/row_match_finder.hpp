@@ -1,0 +1,143 @@
+// The match finder of the row deflater.
+//
+// Rows of flat-colour rasters repeat at a few fixed distances: one pixel
+// back, one row back, and one row and one pixel back either way (in small
+// streams also one byte back). For each of those distances the finder lists
+// the segment positions where a byte differs from the one that distance
+// back; the match at distance d from p then ends at the first mismatch of
+// d's list at or after p, found by a cursor that only moves forward. Other
+// matches come from a shallow hash chain of four-byte hashes that holds no
+// position inside a run of pixels, only the last positions before a run's
+// end: a match that starts inside a run is looked up where the run ends and
+// measured from where it starts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "renderer/deflate_tables.hpp"
+
+namespace visagen::renderer::deflate {
+
+// One segment as the finder sees it: positions [0, filled) at `seg`, with
+// `history` bytes of window before seg, after `consumed` bytes of the stream.
+struct SegmentView {
+  const std::uint8_t* seg = nullptr;
+  std::size_t history = 0;
+  std::size_t filled = 0;
+  std::size_t consumed = 0;
+};
+
+struct Candidate {
+  std::uint16_t length;
+  std::uint16_t distance;
+};
+
+// Room for the candidates of one position: the fixed distances and every
+// longer match met along the chain.
+inline constexpr std::size_t kMaxCandidates = 32;
+using Candidates = std::array<Candidate, kMaxCandidates>;
+
+class RowMatchFinder {
+ public:
+  // The memory a finder can hand on to the next one on its thread.
+  struct Scratch {
+    std::size_t capacity = 0;                   // positions of prevLink
+    std::unique_ptr<std::uint16_t[]> prevLink;  // per buffer position: back to the previous one of its hash, 0 for none
+    // Per hash: the stream's epoch (high half) and 1 + the position last
+    // inserted; an entry of an earlier epoch is empty, so the table is not
+    // cleared for every stream.
+    std::vector<std::uint64_t> head;
+    std::uint32_t epoch = 0;
+    std::array<std::vector<std::uint32_t>, 8> mismatches;
+  };
+
+  // The index of the pixel distance, and the list that the last cursor
+  // slot looks ahead in (the pixel distance's).
+  static constexpr std::size_t kPixel = 0;
+  static constexpr std::size_t kLookahead = 7;
+  // Where each search is in each mismatch list.
+  struct Cursor {
+    std::array<std::size_t, kLookahead + 1> next{};
+  };
+
+  // small: one byte back is a fixed distance too; nearerAsLong: chain
+  // matches as long as the longest so far are taken when nearer. `capacity`
+  // positions of buffer (window and segment) are indexed.
+  RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, bool small, bool nearerAsLong, std::size_t capacity,
+                 Scratch scratch);
+  // Gives up the memory, for the next finder.
+  Scratch release() &&;
+
+  // Lists the mismatches of the segment and adds its positions to the chain.
+  void prepare(const SegmentView& view);
+  // The buffer moved `count` positions from `from` to its front, after
+  // `coded` bytes of the segment were coded.
+  void slide(std::size_t from, std::size_t count, std::size_t coded);
+
+  // The matches at segment position p: one per fixed distance, then each
+  // chain match longer than all before it (chain: whether to search the
+  // chain at all). Positions must come in ascending order for one cursor.
+  std::size_t findCandidates(Cursor& cursor, std::size_t p, Candidates& out, bool chain = true) {
+    return nearerAsLong_ ? findCandidatesOf<true>(cursor, p, out, chain)
+                         : findCandidatesOf<false>(cursor, p, out, chain);
+  }
+  // The first mismatch of list k at or after p (the segment's end if none).
+  std::size_t mismatchAfter(Cursor& cursor, std::size_t k, std::size_t p) const {
+    const std::vector<std::uint32_t>& list = memory_.mismatches[k == kLookahead ? kPixel : k];
+    std::size_t i = cursor.next[k];
+    while (i < list.size() && list[i] < p) {
+      ++i;
+    }
+    cursor.next[k] = i;
+    return i < list.size() ? list[i] : view_.filled;
+  }
+
+  [[nodiscard]] std::size_t distanceCount() const { return distanceCount_; }
+  [[nodiscard]] std::size_t distance(std::size_t k) const { return distances_[k]; }
+  // The first segment position that has distance k's history.
+  [[nodiscard]] std::size_t firstValid(std::size_t k) const { return firstValid_[k]; }
+  // The index of one byte back, where it is not the pixel distance; else past the end.
+  [[nodiscard]] std::size_t byteIndex() const { return byteIndex_; }
+
+ private:
+  // The longest match so far, the nearest of that length.
+  struct Best {
+    std::size_t length = 0;
+    std::size_t distance = 0;
+  };
+  void findMismatches();
+  void buildChain();
+  void insert(std::size_t p);
+  template <bool kNearer>
+  std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain);
+  template <bool kNearer>
+  void searchChain(std::size_t probe, std::size_t p, Best& best, std::size_t limit, Candidates& out,
+                   std::size_t& n) const;
+  [[nodiscard]] bool isFixed(std::size_t d) const {
+    for (std::size_t k = 0; k < distanceCount_; ++k) {
+      if (distances_[k] == d) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool nearerAsLong_;
+  Scratch memory_;
+  SegmentView view_;
+  std::size_t chainEnd_ = 0;  // segment positions before this one have been considered for the chain
+
+  // The fixed distances, each with the segment positions where a byte
+  // differs from the one that distance back, from the first position that
+  // has that much history.
+  std::array<std::size_t, 8> distances_{};
+  std::size_t distanceCount_ = 0;
+  std::size_t byteIndex_ = ~std::size_t{0};
+  std::array<std::size_t, 8> firstValid_{};
+};
+
+}  // namespace visagen::renderer::deflate
