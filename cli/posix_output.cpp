@@ -68,6 +68,8 @@ int System::Lstat(const char* path, struct stat& info) { return ::lstat(path, &i
 ssize_t System::Readlink(const char* path, char* buffer, std::size_t size) { return ::readlink(path, buffer, size); }
 int System::Statfs(const char* path, struct statfs& info) { return ::statfs(path, &info); }
 int System::Access(const char* path, int mode) { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); }
+int System::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int System::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 ssize_t System::GetRandom(void* buffer, std::size_t size) { return ::getrandom(buffer, size, GRND_NONBLOCK); }
 
@@ -80,6 +82,11 @@ struct PosixOutput::Target {
   Kind kind = Kind::failed;
   std::string file;  // replace: the file to create or replace
   int error = 0;     // failed: the errno
+  // replace: the file there now, whose mode and owner the new one keeps
+  bool exists = false;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
 };
 
 // Writes everything, resuming after interruptions and short writes; the
@@ -156,7 +163,7 @@ PosixOutput::Target PosixOutput::findTarget(const std::string& path) {
       if (system_->Access(current.c_str(), W_OK) != 0) {
         return {Target::Kind::failed, {}, errno};
       }
-      return {Target::Kind::replace, current, 0};
+      return {Target::Kind::replace, current, 0, true, info.st_mode, info.st_uid, info.st_gid};
     }
     if (!S_ISLNK(info.st_mode)) {
       return {Target::Kind::inPlace, {}, 0};
@@ -194,7 +201,7 @@ std::optional<std::string> PosixOutput::File(const std::string& path, std::span<
   const Target target = findTarget(path);
   switch (target.kind) {
     case Target::Kind::replace:
-      return replace(path, target.file, bytes);
+      return replace(path, target, bytes);
     case Target::Kind::inPlace:
       return writeInPlace(path, bytes);
     case Target::Kind::failed:
@@ -219,8 +226,30 @@ std::optional<std::string> PosixOutput::writeInPlace(const std::string& path, st
 }
 
 // Messages name the path as given: the temporary file is no concern of the user's.
-std::optional<std::string> PosixOutput::replace(const std::string& path, const std::string& file,
+// The new file takes the old one's owner and group where the process may
+// set them (root, or a group the user belongs to), then its permission bits;
+// a group that cannot be kept loses its bits, so that no other group gains
+// what the old one had. The errno of a failure, or 0.
+int PosixOutput::keepOwnerAndMode(int fd, const Target& target) {
+  mode_t mode = target.mode & 0777;
+  if (system_->Fchown(fd, target.owner, target.group) != 0) {
+    if (errno != EPERM) {
+      return errno;
+    }
+    // Not the owner's to give: the group alone, if it is the user's.
+    if (system_->Fchown(fd, static_cast<uid_t>(-1), target.group) != 0) {
+      if (errno != EPERM) {
+        return errno;
+      }
+      mode &= ~static_cast<mode_t>(070);
+    }
+  }
+  return system_->Fchmod(fd, mode) != 0 ? errno : 0;
+}
+
+std::optional<std::string> PosixOutput::replace(const std::string& path, const Target& target,
                                                 std::span<const std::uint8_t> bytes) {
+  const std::string& file = target.file;
   const auto failure = [&](const char* operation, int error) {
     return std::string(operation) + " " + path + ": " + reason(error);
   };
@@ -242,6 +271,12 @@ std::optional<std::string> PosixOutput::replace(const std::string& path, const s
     (void)system_->Unlink(temporary.c_str());
     return failure(operation, error);
   };
+  if (target.exists) {
+    if (const int error = keepOwnerAndMode(fd, target); error != 0) {
+      (void)system_->Close(fd);
+      return abandon("open", error);
+    }
+  }
   if (const int error = writeAll(fd, bytes); error != 0) {
     (void)system_->Close(fd);
     return abandon("write", error);

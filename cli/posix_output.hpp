@@ -36,6 +36,8 @@ class System {
   virtual int Statfs(const char* path, struct statfs& info);
   // faccessat with AT_EACCESS: what the process may do, by its effective ids.
   virtual int Access(const char* path, int mode);
+  virtual int Fchmod(int fd, mode_t mode);
+  virtual int Fchown(int fd, uid_t owner, gid_t group);
   // getrandom without blocking.
   virtual ssize_t GetRandom(void* buffer, std::size_t size);
 };
@@ -46,6 +48,10 @@ class System {
 // kill, sees the old file or the complete new one, never a part. A symbolic
 // link is followed to the file it leads to, and stays a link. Anything else
 // (a terminal, a FIFO, a device, /dev/stdout) is opened and written in place.
+// A replaced file keeps its permission bits, and its owner and group where
+// the process may set them; where it may not set the group, the group's
+// bits are cleared rather than handed to another group. Other hard links to
+// a replaced file keep the old picture.
 class PosixOutput final : public Output {
  public:
   PosixOutput() : system_(&real_) {}
@@ -62,8 +68,9 @@ class PosixOutput final : public Output {
   struct Target;
   Target findTarget(const std::string& path);
   std::optional<std::string> writeInPlace(const std::string& path, std::span<const std::uint8_t> bytes);
-  std::optional<std::string> replace(const std::string& path, const std::string& file,
+  std::optional<std::string> replace(const std::string& path, const Target& target,
                                      std::span<const std::uint8_t> bytes);
+  int keepOwnerAndMode(int fd, const Target& target);
   int writeAll(int fd, std::span<const std::uint8_t> bytes);
   std::string temporaryName();
 

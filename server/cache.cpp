@@ -5,6 +5,34 @@
 
 namespace visagen::server {
 
+std::size_t PictureCache::HeapCost(std::size_t bytes) {
+  if (bytes == 0) {
+    return 0;
+  }
+  constexpr std::size_t kMapped = std::size_t{128} * 1024;  // glibc's first mmap threshold
+  constexpr std::size_t kPage = 4096;
+  const std::size_t word = sizeof(std::size_t);
+  if (bytes >= kMapped) {
+    return (bytes + 2 * word + kPage - 1) / kPage * kPage;
+  }
+  return std::max<std::size_t>(32, (bytes + word + 15) / 16 * 16);
+}
+
+std::size_t PictureCache::EntryCost(std::size_t keyBytes, std::size_t pictureBytes) {
+  // Nodes as libstdc++ lays them out: the list's two links before the
+  // entry; the index's link, its key and value, and the cached hash.
+  constexpr std::size_t kListNode = sizeof(Entry) + 2 * sizeof(void*);
+  constexpr std::size_t kIndexNode =
+      sizeof(void*) + sizeof(std::pair<const std::string_view, std::list<Entry>::iterator>) + sizeof(std::size_t);
+  // make_shared puts the vector beside its reference counts.
+  constexpr std::size_t kControlBlock = sizeof(std::vector<std::uint8_t>) + 2 * sizeof(long) + sizeof(void*);
+  // Up to two bucket pointers an entry: the table doubles as it grows.
+  constexpr std::size_t kBuckets = 2 * sizeof(void*);
+  // Short keys live inside the string itself.
+  const std::size_t key = keyBytes < sizeof(std::string) / 2 ? 0 : HeapCost(keyBytes + 1);
+  return HeapCost(kListNode) + HeapCost(kIndexNode) + kBuckets + HeapCost(kControlBlock) + key + HeapCost(pictureBytes);
+}
+
 PictureCache::PictureCache(std::size_t capacityBytes, std::size_t shards) {
   shards = std::max<std::size_t>(shards, 1);
   shardCapacity_ = capacityBytes / shards;
@@ -29,7 +57,7 @@ PictureCache::Bytes PictureCache::Find(std::string_view key) {
 }
 
 void PictureCache::Insert(std::string_view key, Bytes bytes) {
-  if (bytes == nullptr || key.size() + bytes->size() + kEntryOverhead > shardCapacity_) {
+  if (bytes == nullptr || EntryCost(key.size(), bytes->capacity()) > shardCapacity_) {
     return;
   }
   Shard& shard = shardOf(key);

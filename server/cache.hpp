@@ -1,7 +1,10 @@
 // The in-process cache of rendered PNG pictures: least recently used out
-// first, bounded in bytes (the pictures, their keys and a fixed cost per
-// entry), split into shards so that threads seldom wait for one another.
-// SVG is not cached: drawing one takes about as long as a cache lookup.
+// first, bounded in bytes, split into shards so that threads seldom wait for
+// one another. An entry is counted at what it takes from the heap: the
+// picture's allocation and the shared pointer's control block, the key's
+// allocation, the list node and the index node with its share of the bucket
+// array, each rounded up as the allocator rounds. SVG is not cached: drawing
+// one takes about as long as a cache lookup.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +23,12 @@ class PictureCache {
  public:
   using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-  // The bookkeeping that each entry costs besides its key and bytes.
-  static constexpr std::size_t kEntryOverhead = 128;
+  // What an entry of `keyBytes` and a picture of `pictureBytes` costs.
+  static std::size_t EntryCost(std::size_t keyBytes, std::size_t pictureBytes);
+  // What the heap takes for an allocation of `bytes`: glibc's chunk, a size
+  // word and alignment to 16 bytes, at least 32; whole pages from the size
+  // at which it maps memory instead.
+  static std::size_t HeapCost(std::size_t bytes);
 
   // 0 bytes keeps nothing.
   explicit PictureCache(std::size_t capacityBytes, std::size_t shards = 16);
@@ -47,7 +54,7 @@ class PictureCache {
   };
 
   Shard& shardOf(std::string_view key);
-  static std::size_t costOf(const Entry& entry) { return entry.key.size() + entry.bytes->size() + kEntryOverhead; }
+  static std::size_t costOf(const Entry& entry) { return EntryCost(entry.key.size(), entry.bytes->capacity()); }
 
   std::size_t shardCapacity_;
   std::vector<std::unique_ptr<Shard>> shards_;

@@ -23,7 +23,7 @@ std::string AnswerRequests(const Router& router, std::string_view input, std::st
     bool body = true;
     if (error) {
       RefusalReason reason{};
-      response = ParseFailure(error, parser, reason);
+      response = ParseFailure(error, parser, reason, input);
     } else {
       const RequestHead head = ReadHead(parser);
       Decision decision = router.Decide(head);

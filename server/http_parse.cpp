@@ -40,17 +40,41 @@ RequestHead ReadHead(const RequestParser& parser) {
   return head;
 }
 
-Response ParseFailure(const boost::beast::error_code& error, const RequestParser& parser, RefusalReason& reason) {
+namespace {
+
+// The length of the target in a request line that the parser did not take:
+// the bytes after the method and its space, up to the next space or line
+// end; 0 when no method and space come first.
+std::size_t targetIn(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == 0 || space == std::string_view::npos || space > 32) {
+    return 0;  // no method of this service is longer
+  }
+  line.remove_prefix(space + 1);
+  return std::min(line.find_first_of(" \r\n"), line.size());
+}
+
+}  // namespace
+
+Response ParseFailure(const boost::beast::error_code& error, const RequestParser& parser, RefusalReason& reason,
+                      std::string_view received) {
   Response response;
-  const std::size_t target = parser.get().target().size();
+  std::size_t target = parser.get().target().size();
+  // A parsed request line has a target; without one, the line alone passed
+  // the limit, with a long target in it or with none.
+  const bool lineParsed = target > 0;
+  if (!lineParsed) {
+    target = targetIn(received);
+  }
   if (error != http::error::header_limit) {
     reason = RefusalReason::malformed;
     response = ErrorResponse(400, "malformed request");
-  } else if (target == 0 || target > kMaxTargetBytes) {
-    // The parser takes the request line first: without a target, the line
-    // alone passed the limit.
+  } else if (target > kMaxTargetBytes) {
     reason = RefusalReason::targetTooLong;
     response = ErrorResponse(414, "request target over 4096 bytes");
+  } else if (!lineParsed) {
+    reason = RefusalReason::malformed;
+    response = ErrorResponse(400, "request line over 16384 bytes");
   } else {
     reason = RefusalReason::headerTooLarge;
     response = ErrorResponse(431, "request header over 16384 bytes");

@@ -25,7 +25,11 @@ void ConfigureParser(RequestParser& parser);
 RequestHead ReadHead(const RequestParser& parser);
 
 // The answer to a request that the parser refused, and the reason to count.
-Response ParseFailure(const boost::beast::error_code& error, const RequestParser& parser, RefusalReason& reason);
+// `received` is what the parser was given from the start of the request: a
+// request line over the limit is told apart by it (a long target, or no
+// target at all).
+Response ParseFailure(const boost::beast::error_code& error, const RequestParser& parser, RefusalReason& reason,
+                      std::string_view received = {});
 
 // How the connection goes on after this response to this request.
 Persistence PersistenceOf(const RequestParser& parser, const Response& response, bool closing);

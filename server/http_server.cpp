@@ -24,7 +24,10 @@
 #include "programs/common/flags.hpp"
 #include "server/access_log.hpp"
 #include "server/cache.hpp"
+#include "server/deadline.hpp"
 #include "server/http_parse.hpp"
+#include "server/memory_trim.hpp"
+#include "server/render_flight.hpp"
 #include "server/render_pool.hpp"
 
 namespace visagen::server {
@@ -79,6 +82,8 @@ struct Service {
   Router& router;
   PictureCache& cache;
   RenderPool& pool;
+  RenderFlights& flights;
+  AccessLogWriter* accessLog;  // null when there is no access log
   std::atomic<bool> closing{false};
   std::function<void()> lastConnectionClosed;  // called on the closing loop's thread
 };
@@ -202,7 +207,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (error) {
       RefusalReason reason{};
-      Response response = ParseFailure(error, *parser_, reason);
+      const std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      Response response = ParseFailure(error, *parser_, reason, received);
       service_.metrics.CountRefusal(reason);
       head_ = RequestHead{};
       respond(std::move(response), Route::other, nullptr, {});
@@ -239,6 +245,16 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     service_.metrics.CountCacheLookup(false);
+    // A drawing of this picture under way answers this request too.
+    const bool first = service_.flights.Join(decision_.picture.key, [self = shared_from_this()](const Response& drawn) {
+      Session& session = *self;
+      asio::post(session.socket_.get_executor(), [self, response = drawn]() mutable {
+        self->respond(std::move(response), Route::picture, &self->decision_.picture, "miss");
+      });
+    });
+    if (!first) {
+      return;
+    }
     // The job owns the only other reference while it runs and hands it back
     // to this connection's loop with the result, so that the session always
     // ends on its own thread.
@@ -248,6 +264,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Response response = DrawPicture(self->decision_.picture, self->decision_.etag, seconds, &bytes);
       self->service_.metrics.CountRender(LabelOf(self->decision_.picture.format), seconds);
       self->service_.cache.Insert(self->decision_.picture.key, std::move(bytes));
+      self->service_.flights.Land(self->decision_.picture.key, response);
       Session& session = *self;
       asio::post(session.socket_.get_executor(), [self = std::move(self), response = std::move(response)]() mutable {
         self->respond(std::move(response), Route::picture, &self->decision_.picture, "miss");
@@ -257,6 +274,7 @@ class Session : public std::enable_shared_from_this<Session> {
       service_.metrics.CountRefusal(RefusalReason::queueFull);
       Response busy = ErrorResponse(503, "busy: every render thread is taken, try again");
       busy.retryAfterSeconds = 1;
+      service_.flights.Land(decision_.picture.key, busy);
       respond(std::move(busy), Route::picture, &decision_.picture, {});
     }
   }
@@ -272,7 +290,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
     const FormatLabel format = picture == nullptr ? FormatLabel::none : LabelOf(picture->format);
     service_.metrics.CountRequest(response_.status, format, seconds);
-    if (service_.options.accessLog) {
+    if (service_.accessLog != nullptr) {
       LogEntry entry;
       entry.remote = remote_;
       entry.method = head_.method;
@@ -282,8 +300,8 @@ class Session : public std::enable_shared_from_this<Session> {
       entry.bodyBytes = body ? response_.body.bytes.size() : 0;
       entry.seconds = seconds;
       entry.cache = cache;
-      const std::string line = FormatLogLine(entry, service_.options.logValues, unixMilliseconds());
-      [[maybe_unused]] const ssize_t written = ::write(1, line.data(), line.size());
+      service_.accessLog->Write(
+          FormatLogLine(entry, {service_.options.logValues, service_.options.logKey}, unixMilliseconds()));
     }
     const std::array<asio::const_buffer, 2> buffers = {
         asio::buffer(head_text_),
@@ -336,7 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void await(Waiting what, Clock::duration timeout) {
     waiting_ = what;
-    deadline_ = Clock::now() + timeout;
+    deadline_ = SaturatingAdd<Clock>(Clock::now(), timeout);
   }
 
   tcp::socket socket_;
@@ -421,7 +439,11 @@ class Server {
         router_(options.limits, metrics_, [this] { return gauges(); }),
         pool_(options.renderThreads, options.renderQueue,
               [this](unsigned index) { metrics_.BindThread(1 + options_.threads + index); }),
-        service_{options, metrics_, router_, cache_, pool_, {}, {}} {
+        service_{options, metrics_, router_, cache_, pool_, flights_, nullptr, {}, {}} {
+    if (options.accessLog) {
+      accessLog_.emplace(STDOUT_FILENO);
+      service_.accessLog = &*accessLog_;
+    }
     for (unsigned i = 0; i < options.threads; ++i) {
       loops_.push_back(std::make_unique<Loop>());
     }
@@ -475,6 +497,9 @@ class Server {
     // which must not be posted to then.
     service_.lastConnectionClosed = nullptr;
     pool_.Stop();
+    if (accessLog_) {
+      accessLog_->Stop();
+    }
     return exitStatus_;
   }
 
@@ -484,6 +509,7 @@ class Server {
     gauges.queueDepth = pool_.Depth();
     gauges.cacheBytes = cache_.BytesHeld();
     gauges.cacheEntries = cache_.Entries();
+    gauges.accessLogDropped = accessLog_ ? accessLog_->Dropped() : 0;
     return gauges;
   }
 
@@ -610,11 +636,14 @@ class Server {
   }
 
   const Options& options_;
+  std::optional<AccessLogWriter> accessLog_;  // before the service, which points to it
   Metrics metrics_;
   PictureCache cache_;
+  RenderFlights flights_;
   Router router_;
   RenderPool pool_;
   Service service_;
+  MemoryTrimmer trimmer_{[this] { return metrics_.OpenConnections(); }};
   std::vector<std::unique_ptr<Loop>> loops_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<asio::signal_set> signals_;

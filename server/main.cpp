@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "server/access_log.hpp"
+#include "server/cpus.hpp"
 #include "server/http_server.hpp"
 #include "server/options.hpp"
 #include "server/probe.hpp"
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
   };
   const visagen::server::OptionsResult parsed =
-      visagen::server::ParseOptions(arguments, environment, std::thread::hardware_concurrency());
+      visagen::server::ParseOptions(arguments, environment, visagen::server::UsableCpus());
   switch (parsed.outcome) {
     case visagen::server::OptionsResult::Outcome::help:
       writeError(parsed.usage);
@@ -47,5 +48,19 @@ int main(int argc, char** argv) {
     }
     return status;
   }
-  return visagen::server::Serve(parsed.options);
+  visagen::server::Options options = parsed.options;
+  if (options.accessLog && !options.logValues) {
+    std::string message;
+    if (options.logKeyFile.empty()) {
+      options.logKey = visagen::server::RandomLogKey();
+      if (options.logKey.empty()) {
+        writeError("visagen-server: no random bytes for the access log key; give one with -log-key-file\n");
+        return 1;
+      }
+    } else if (!visagen::server::ReadLogKey(options.logKeyFile, options.logKey, message)) {
+      writeError("visagen-server: " + message + "\n");
+      return 1;
+    }
+  }
+  return visagen::server::Serve(options);
 }

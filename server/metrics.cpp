@@ -143,7 +143,10 @@ std::string Metrics::Exposition(const Gauges& gauges) const {
     sample("visagen_cache_lookups_total", hit != 0 ? "result=\"hit\"" : "result=\"miss\"",
            std::to_string(sum([&](const Shard& shard) -> const Counter& { return shard.cacheLookups[hit]; })));
   }
-  header("visagen_cache_bytes", "gauge", "Bytes held by the PNG cache, keys included.");
+  header("visagen_access_log_dropped_total", "counter",
+         "Access log lines dropped because the reader of standard output did not keep up.");
+  sample("visagen_access_log_dropped_total", "", std::to_string(gauges.accessLogDropped));
+  header("visagen_cache_bytes", "gauge", "Bytes held by the PNG cache, counted as the heap gives them out.");
   sample("visagen_cache_bytes", "", std::to_string(gauges.cacheBytes));
   header("visagen_cache_entries", "gauge", "Pictures held by the PNG cache.");
   sample("visagen_cache_entries", "", std::to_string(gauges.cacheEntries));

@@ -30,6 +30,7 @@ struct Gauges {
   std::size_t queueDepth = 0;
   std::size_t cacheBytes = 0;
   std::size_t cacheEntries = 0;
+  std::uint64_t accessLogDropped = 0;  // a counter kept by the access log's writer
   bool draining = false;
 };
 

@@ -15,6 +15,23 @@ struct Range {
   std::int64_t max;
 };
 
+// The URL that reaches this process's own listening address from inside:
+// a probe of a path alone follows -listen wherever it is configured, so a
+// container's health check need not repeat the port. Empty without a port.
+std::string ownURL(const std::string& listen, const std::string& path) {
+  const std::size_t colon = listen.rfind(':');
+  if (colon == std::string::npos || colon + 1 == listen.size() || listen.substr(colon + 1) == "0") {
+    return {};
+  }
+  std::string host = listen.substr(0, colon);
+  if (host.empty() || host == "0.0.0.0") {
+    host = "127.0.0.1";
+  } else if (host == "[::]") {
+    host = "[::1]";
+  }
+  return "http://" + host + listen.substr(colon) + path;
+}
+
 }  // namespace
 
 std::string EnvironmentName(std::string_view option) {
@@ -53,11 +70,15 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
   flags.Int64("max-png-size", &maxPNGSize, "Largest size of a PNG picture in pixels");
   flags.ByteSize("cache-bytes", &o.cacheBytes, "Memory for rendered PNG pictures (KiB, MiB, GiB); 0 turns it off");
   flags.String("access-log", &accessLog, "off, or json for one JSON line per request on standard output");
-  flags.Bool("log-values", &o.logValues, "Write the values themselves into the access log, not a digest prefix");
+  flags.Bool("log-values", &o.logValues,
+             "Write the values themselves (percent-encoded) into the access log, not a keyed digest");
+  flags.String("log-key-file", &o.logKeyFile,
+               "File whose bytes key the access log's digest of values; empty: a new random key each start");
   flags.Duration("drain-delay", &o.drainDelay, "After SIGTERM, time to go on serving while /readyz answers 503");
   flags.Duration("shutdown-timeout", &o.shutdownTimeout,
                  "After the drain delay, time for requests in flight before connections are cut");
-  flags.String("probe", &o.probe, "Check this URL (http://host:port/path) and exit 0 if it answers 200");
+  flags.String("probe", &o.probe,
+               "Check this URL (http://host:port/path, or a path on -listen) and exit 0 if it answers 200");
   result.usage = flags.Usage();
 
   const auto fail = [&](std::string message) {
@@ -106,6 +127,13 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
     if (timeout <= std::chrono::nanoseconds::zero()) {
       return fail(std::string("invalid value \"0s\" for flag -") + name + ": must be above 0");
     }
+  }
+  if (o.probe.starts_with('/')) {
+    const std::string url = ownURL(o.listen, o.probe);
+    if (url.empty()) {
+      return fail("-probe " + common::Quote(o.probe) + " needs -listen with a port, not " + common::Quote(o.listen));
+    }
+    o.probe = url;
   }
   o.threads = static_cast<unsigned>(threads);
   o.renderThreads = static_cast<unsigned>(renderThreads);

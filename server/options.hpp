@@ -16,8 +16,8 @@ namespace visagen::server {
 
 struct Options {
   std::string listen = "127.0.0.1:8080";
-  unsigned threads = 1;        // I/O threads; default: one per core
-  unsigned renderThreads = 1;  // PNG threads; default: one per core
+  unsigned threads = 1;        // I/O threads; default: one per usable CPU
+  unsigned renderThreads = 1;  // PNG threads; default: one per usable CPU
   std::size_t renderQueue = 256;
   std::size_t maxConnections = 10000;
   std::chrono::nanoseconds headerTimeout = std::chrono::seconds(10);
@@ -27,6 +27,8 @@ struct Options {
   std::uint64_t cacheBytes = 64ULL << 20;
   bool accessLog = false;
   bool logValues = false;
+  std::string logKeyFile;  // empty: a new random key each start
+  std::string logKey;      // the key's bytes, set at start from the file or at random
   std::chrono::nanoseconds drainDelay = std::chrono::seconds(0);
   std::chrono::nanoseconds shutdownTimeout = std::chrono::seconds(20);
   std::string probe;  // a URL to check instead of serving

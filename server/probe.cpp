@@ -5,6 +5,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <optional>
 
@@ -12,8 +15,12 @@ namespace visagen::server {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
+
+constexpr std::chrono::seconds kProbeTimeout(5);
 
 struct Url {
   std::string host;  // as the Host field writes it
@@ -79,21 +86,25 @@ int Probe(const std::string& url, std::string& message) {
     message = "probe: not a URL of the form http://ADDRESS:PORT/PATH: " + url;
     return 1;
   }
-  // One request, read to the end: the service closes after it. The whole
-  // exchange runs under one deadline.
+  // One request and its whole response, under one deadline: a peer that
+  // sends a status line and then nothing fails the probe.
   asio::io_context context;
   tcp::socket socket(context);
-  asio::steady_timer deadline(context, std::chrono::seconds(5));
+  bool late = false;
+  asio::steady_timer deadline(context, kProbeTimeout);
   deadline.async_wait([&](ErrorCode e) {
     if (!e) {
+      late = true;
       ErrorCode ignored;
       socket.close(ignored);
     }
   });
   const std::string request =
       "GET " + parsed->target + " HTTP/1.1\r\nHost: " + parsed->host + "\r\nConnection: close\r\n\r\n";
-  std::string response(std::size_t{64} * 1024, '\0');
-  std::size_t received = 0;
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> response;
+  response.header_limit(16 * 1024);
+  response.body_limit(std::uint64_t{64} * 1024);
   ErrorCode error;
   socket.async_connect(tcp::endpoint(parsed->address, parsed->port), [&](ErrorCode connected) {
     if (connected) {
@@ -107,26 +118,25 @@ int Probe(const std::string& url, std::string& message) {
         deadline.cancel();
         return;
       }
-      asio::async_read(socket, asio::buffer(response), [&](ErrorCode read, std::size_t n) {
-        received = n;
-        if (read && read != asio::error::eof) {
-          error = read;
-        }
+      http::async_read(socket, buffer, response, [&](ErrorCode read, std::size_t) {
+        error = read;
         deadline.cancel();
       });
     });
   });
   context.run();
-  response.resize(received);
-  // "HTTP/1.1 200 " is all that matters of the answer.
-  const bool statusLine = response.size() >= 12 && response.starts_with("HTTP/1.") && response[8] == ' ';
-  if (!statusLine) {
-    message = "probe: " + url + ": " + (error ? error.message() : "no answer");
+  // Only the service's own words and numbers: no byte of the peer's.
+  if (late) {
+    message = "probe: " + url + ": no whole answer within " + std::to_string(kProbeTimeout.count()) + " s";
     return 1;
   }
-  const std::string status = response.substr(9, 3);
-  if (status != "200") {
-    message = "probe: " + url + ": status " + status;
+  if (error) {
+    message = "probe: " + url + ": " + error.message();
+    return 1;
+  }
+  const unsigned status = response.get().result_int();
+  if (status != 200) {
+    message = "probe: " + url + ": status " + std::to_string(status);
     return 1;
   }
   return 0;

@@ -73,6 +73,13 @@ Decision Router::Decide(const RequestHead& request) const {
   if (request.version >= 11 && request.hostFields != 1) {
     return answer(Route::other, ErrorResponse(400, "a request needs exactly one Host header"));
   }
+  // CONNECT names a host and port: no method here has another form of
+  // target, and no other method is allowed.
+  if (request.method == Method::other && !target.starts_with('/') && target != "*") {
+    Decision decision = answer(Route::other, ErrorResponse(405, "only GET, HEAD and OPTIONS are allowed"));
+    decision.response.allow = true;
+    return decision;
+  }
   if (target == "*") {
     return answer(Route::other,
                   request.method == Method::options ? preflight() : ErrorResponse(400, "bad request target"));

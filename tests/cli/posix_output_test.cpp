@@ -1,6 +1,8 @@
 #include "cli/posix_output.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,9 @@ TEST_F(FileOutput, AFailingCallLeavesTheOldFileAndNoTemporaryOne) {
       {{"close", 1, EIO}, "close %: Input/output error"},
       {{"rename", 1, EBUSY}, "rename %: Device or resource busy"},
       {{"rename", 1, EXDEV}, "rename %: Invalid cross-device link"},
+      // The old file's mode and owner cannot be given to the new one.
+      {{"fchmod", 1, EIO}, "open %: Input/output error"},
+      {{"fchown", 1, EIO}, "open %: Input/output error"},
       // A name that is taken is tried again with another, a few dozen times.
       {{"open", 1, EEXIST}, ""},
       {{"open", 1, EEXIST, true}, "open %: File exists"},
@@ -70,6 +75,84 @@ TEST_F(FileOutput, AFailingCallLeavesTheOldFileAndNoTemporaryOne) {
     EXPECT_EQ(system.Failed(), !c.plan.call.empty());
     EXPECT_EQ(namesIn(dir_), std::set<std::string>{"icon.svg"});
   }
+}
+
+mode_t modeOf(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+// The new file has the old one's permission bits exactly, whatever the
+// umask: a private file stays private.
+TEST_F(FileOutput, AReplacedFileKeepsItsMode) {
+  const mode_t previous = ::umask(022);
+  for (const mode_t mode : {0600, 0640, 0664, 0644, 0660, 0700, 0604, 0666}) {
+    const fs::path file = dir_ / "icon.svg";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    PosixOutput output;
+    ASSERT_EQ(output.File(file.string(), bytes(kPicture)), std::nullopt);
+    EXPECT_TRUE(slurp(file) == kPicture);
+    EXPECT_EQ(modeOf(file), mode) << std::oct << mode;
+    fs::remove(file);
+  }
+  // A new file has 0644 less the umask.
+  ::umask(027);
+  PosixOutput output;
+  ASSERT_EQ(output.File((dir_ / "new.svg").string(), bytes(kPicture)), std::nullopt);
+  EXPECT_EQ(modeOf(dir_ / "new.svg"), 0640U);
+  ::umask(previous);
+}
+
+// Root gives the new file the old one's owner and group; a user who may
+// not set the owner keeps at least the group, and where not even that, the
+// group loses its bits rather than another group gaining them.
+TEST_F(FileOutput, AReplacedFileKeepsItsOwnerWhereTheProcessMaySetIt) {
+  const fs::path file = dir_ / "icon.png";
+  if (::geteuid() == 0) {
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    PosixOutput output;
+    ASSERT_EQ(output.File(file.string(), bytes(kPicture)), std::nullopt);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534U);
+    EXPECT_EQ(info.st_gid, 65534U);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+  }
+  const std::pair<FaultySystem::Plan, mode_t> cases[] = {
+      {{"fchown", 1, EPERM}, 0664},        // not the owner's: the group is kept, and its bits
+      {{"fchown", 1, EPERM, true}, 0604},  // nor the group's: its bits go
+  };
+  for (const auto& [plan, mode] : cases) {
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    FaultySystem system(plan);
+    PosixOutput output(system);
+    ASSERT_EQ(output.File(file.string(), bytes(kPicture)), std::nullopt);
+    EXPECT_TRUE(slurp(file) == kPicture);
+    EXPECT_EQ(modeOf(file), mode) << std::oct << mode;
+    EXPECT_EQ(system.Calls("fchown"), 2);
+  }
+}
+
+// Replacing is what makes the write whole; it gives the path a new file, so
+// other names of the old one keep the old picture (and the old mode).
+TEST_F(FileOutput, OtherHardLinksOfAReplacedFileKeepTheOldPicture) {
+  const fs::path file = dir_ / "icon.svg";
+  const fs::path other = dir_ / "other-name.svg";
+  std::ofstream(file) << "old";
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  fs::create_hard_link(file, other);
+  PosixOutput output;
+  ASSERT_EQ(output.File(file.string(), bytes(kPicture)), std::nullopt);
+  EXPECT_TRUE(slurp(file) == kPicture);
+  EXPECT_EQ(slurp(other), "old");
+  EXPECT_EQ(fs::hard_link_count(file), 1U);
+  EXPECT_EQ(fs::hard_link_count(other), 1U);
+  EXPECT_EQ(modeOf(file), 0600U);
 }
 
 // Only when the temporary file cannot be removed does it stay; the message

@@ -60,8 +60,9 @@ TEST_F(Program, WritesFilesWithMode0644AndConfirms) {
   EXPECT_EQ(info.st_mode & 0777, 0644U);
 }
 
-// A new file takes the old one's place: mode 0644 less the umask, whatever
-// the old one had, and nothing else is left in the directory.
+// A new file takes the old one's place with the old one's mode (a private
+// 0600 file is not widened to 0644 by the umask), and nothing else is left
+// in the directory.
 TEST_F(Program, ReplacesAnExistingFileWithANewOne) {
   const std::string file = path("old.svg");
   std::ofstream(file) << std::string(100000, 'x');
@@ -76,7 +77,7 @@ TEST_F(Program, ReplacesAnExistingFileWithANewOne) {
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mode & 0777, 0644U);
+  EXPECT_EQ(after.st_mode & 0777, 0600U);
   EXPECT_EQ(namesIn(dir_), std::set<std::string>{"old.svg"});
 }
 

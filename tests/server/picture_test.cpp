@@ -267,6 +267,22 @@ TEST(PictureKey, NamesEveryInputWithDefaultsSpelledOut) {
   EXPECT_EQ(etag.back(), '"');
 }
 
+TEST(PercentDecode, NeverReadsPastTheEndOfItsText) {
+  // Each text is a view that ends inside a longer string: an escape cut off
+  // by the end must fail, not borrow the bytes that follow the view.
+  const std::string backing = "x%41%42";
+  const std::pair<std::size_t, bool> cases[] = {{2, false}, {3, false}, {4, true}, {5, false}, {6, false}, {7, true}};
+  for (const auto& [length, decodes] : cases) {
+    std::string out;
+    EXPECT_EQ(PercentDecode(std::string_view(backing).substr(0, length), out), decodes) << length;
+  }
+  std::string out;
+  ASSERT_TRUE(PercentDecode(backing, out));
+  EXPECT_EQ(out, "xAB");
+  // The same in a parameter at the end of the query.
+  EXPECT_FALSE(parse("a.svg", std::string_view("size=%36").substr(0, 7)).ok);
+}
+
 TEST(IfNoneMatch, MatchesListsWeakTagsAndStar) {
   const std::string tag = "\"abc\"";
   const std::pair<const char*, bool> cases[] = {
@@ -278,6 +294,8 @@ TEST(IfNoneMatch, MatchesListsWeakTagsAndStar) {
       {"\"x\",W/\"abc\"", true},
       {",, \"abc\" ,", true},
       {"\"a,b\", \"abc\"", true},  // a comma inside a tag
+      {"\"abc\", \"x\"", true},    // every tag of the list counts, not only the last
+      {"W/\"abc\", \"x\", \"y\"", true},
       {"\"abd\"", false},
       {"abc", false},
       {"\"ABC\"", false},

@@ -55,6 +55,8 @@ TEST(Routing, SendsEachTargetWhereItBelongs) {
       {"/v1/" + std::string(1024, 'a') + ".svg", 200},
       {"/v1/" + std::string(1025, 'a') + ".svg", 414},
       {"/v1/a.svg?x=" + std::string(4096, 'a'), 414},
+      {"/healthz?" + std::string(4096 - 9, 'a'), 200},  // a target of exactly the limit
+      {"/healthz?" + std::string(4096 - 8, 'a'), 414},
       {"/healthz", 200},
       {"/healthz?probe=1", 200},
       {"/readyz", 200},
@@ -91,6 +93,15 @@ TEST(Routing, RefusesMethodsBodiesAndMissingHosts) {
   EXPECT_EQ(status("GET /v1/a.svg HTTP/1.0\r\n\r\n"), 200);  // HTTP/1.0 needs no Host
   const HttpResponse notAllowed = e.answer("PUT /v1/a.svg HTTP/1.1\r\nHost: x\r\n\r\n").front();
   EXPECT_EQ(notAllowed.Field("allow"), "GET, HEAD, OPTIONS");
+  // CONNECT, with the target it takes or another one, is a method like the others.
+  for (const char* request :
+       {"CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
+        "CONNECT [::1]:80 HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", "CONNECT /v1/a.svg HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+    const std::vector<HttpResponse> connect = e.answer(request);
+    ASSERT_EQ(connect.size(), 1U) << request;
+    EXPECT_EQ(connect.front().status, 405) << request;
+    EXPECT_EQ(connect.front().Field("allow"), "GET, HEAD, OPTIONS") << request;
+  }
 }
 
 TEST(Routing, RefusesMalformedRequestsWithOneShortLineAndCloses) {
@@ -106,6 +117,11 @@ TEST(Routing, RefusesMalformedRequestsWithOneShortLineAndCloses) {
       {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},  // TLS on the plain port
       {"GET /v1/a.svg HTTP/1.1\r\nHost: x\r\nX: " + std::string(17000, 'a') + "\r\n\r\n", 431},
       {"GET /v1/" + std::string(17000, 'a') + ".svg HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"GET /" + std::string(17000, 'a'), 414},  // the line still arriving
+      // A target of exactly the limit before fields over theirs.
+      {"GET /healthz?" + std::string(4096 - 9, 'a') + " HTTP/1.1\r\nHost: x\r\nX: " + std::string(17000, 'a') +
+           "\r\n\r\n",
+       431},
   };
   for (const auto& [request, status] : cases) {
     Exchange e;
@@ -117,6 +133,22 @@ TEST(Routing, RefusesMalformedRequestsWithOneShortLineAndCloses) {
     EXPECT_EQ(responses[0].Field("content-type"), "text/plain; charset=utf-8");
     EXPECT_LT(responses[0].body.size(), 80U);
     EXPECT_EQ(responses[0].body.find('\n'), responses[0].body.size() - 1);
+  }
+}
+
+TEST(Routing, TellsALongRequestLineWithoutATargetFromALongTarget) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /" + std::string(17000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "request target over 4096 bytes\n"},
+      {"GET" + std::string(17000, 'A') + " / HTTP/1.1\r\nHost: x\r\n\r\n", "request line over 16384 bytes\n"},
+      {"GET" + std::string(17000, ' ') + "/ HTTP/1.1\r\nHost: x\r\n\r\n", "malformed request\n"},
+      {std::string(17000, 'G'), "request line over 16384 bytes\n"},
+  };
+  for (const auto& [request, message] : cases) {
+    Exchange e;
+    const std::vector<HttpResponse> responses = e.answer(request);
+    ASSERT_EQ(responses.size(), 1U) << request.substr(0, 40);
+    EXPECT_EQ(responses[0].body, message) << request.substr(0, 40);
+    EXPECT_EQ(responses[0].status, message.starts_with("request target") ? 414 : 400) << request.substr(0, 40);
   }
 }
 
@@ -213,6 +245,52 @@ TEST(Responses, AnswerAMatchingIfNoneMatchWith304) {
   EXPECT_EQ(e.get("/v1/alice.svg?size=64", "If-None-Match: \"x\"\r\nIf-None-Match: " + etag + "\r\n").status, 304);
   // Validation comes first: a bad request is refused whatever it matches.
   EXPECT_EQ(e.get("/v1/alice.svg?size=0", "If-None-Match: *\r\n").status, 400);
+}
+
+// The router alone, as every connection asks it.
+struct Deciding {
+  Metrics metrics{1};
+  Router router{PictureLimits{4096, 1024}, metrics, nullptr};
+
+  Decision decide(Method method, std::string_view target, std::vector<std::string_view> ifNoneMatch = {}) {
+    RequestHead head;
+    head.method = method;
+    head.target = target;
+    head.ifNoneMatch = std::move(ifNoneMatch);
+    return router.Decide(head);
+  }
+};
+
+TEST(Responses, AnswerEveryMatchingTagWith304ForGetAndHead) {
+  Deciding d;
+  const std::string target = "/v1/alice.png?size=64";
+  const Decision fresh = d.decide(Method::get, target);
+  ASSERT_TRUE(fresh.draw);
+  const std::string etag = fresh.etag;
+  const std::string first = etag + ", \"x\"";
+  const std::string last = "\"x\", " + etag;
+  const std::vector<std::vector<std::string_view>> matching = {{etag},          {first},         {last},
+                                                               {etag, "\"x\""}, {"\"x\"", etag}, {"*"}};
+  for (const Method method : {Method::get, Method::head}) {
+    for (const std::vector<std::string_view>& fields : matching) {
+      const Decision decision = d.decide(method, target, fields);
+      EXPECT_FALSE(decision.draw) << fields.front() << " of " << fields.size();
+      EXPECT_EQ(decision.response.status, 304) << fields.front() << " of " << fields.size();
+      EXPECT_EQ(decision.response.etag, etag);
+    }
+    EXPECT_TRUE(d.decide(method, target, {"\"x\"", "\"y\", W/\"z\""}).draw);
+  }
+}
+
+TEST(Routing, AdmitsATargetOfExactlyTheLimitAndRefusesOneByteMore) {
+  Deciding d;
+  const std::string exact = "/healthz?" + std::string(kMaxTargetBytes - 9, 'q');
+  ASSERT_EQ(exact.size(), kMaxTargetBytes);
+  EXPECT_EQ(d.decide(Method::get, exact).response.status, 200);
+  EXPECT_EQ(d.decide(Method::get, exact + "q").response.status, 414);
+  const std::string picture = "/v1/a.svg?size=64&" + std::string(kMaxTargetBytes - 18, 'q');
+  ASSERT_EQ(picture.size(), kMaxTargetBytes);
+  EXPECT_EQ(d.decide(Method::get, picture).response.status, 400);  // the unknown parameter, not the length
 }
 
 TEST(Responses, AnswerThePreflight) {

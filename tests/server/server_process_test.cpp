@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
+#include "server/access_log.hpp"
 #include "support/run_program.hpp"
 #include "support/server_process.hpp"
 #include "visagen/visagen.hpp"
@@ -312,7 +314,10 @@ TEST(Service, ExitsAtOnceOnASecondSignal) {
 }
 
 TEST(Service, ProbesAndLogsAndRefusesBadOptions) {
-  ServerProcess server({"-access-log", "json"});
+  const std::string key = "a key of this test, 32 bytes...";
+  const std::string keyFile = ::testing::TempDir() + "visagen-log-key";
+  std::ofstream(keyFile, std::ios::binary) << key;
+  ServerProcess server({"-access-log", "json", "-log-key-file", keyFile});
   ASSERT_TRUE(server.Started()) << server.Stderr();
   EXPECT_EQ(RunCommand({ServerPath(), "-probe", server.Url("/healthz")}).status, 0);
   const CommandRun missing = RunCommand({ServerPath(), "-probe", server.Url("/nowhere")});
@@ -327,7 +332,7 @@ TEST(Service, ProbesAndLogsAndRefusesBadOptions) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   const std::string log = server.Stdout();
-  EXPECT_NE(log.find("\"value_sha1\":\"" + ComputeHash("secret@example.com").substr(0, 12) + "\""), std::string::npos)
+  EXPECT_NE(log.find("\"value_hmac\":\"" + server::ValueDigest(key, "secret@example.com") + "\""), std::string::npos)
       << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);
 

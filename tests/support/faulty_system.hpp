@@ -18,7 +18,8 @@ class FaultySystem final : public cli::System {
  public:
   struct Plan {
     // The call that fails: "open", "write", "close", "rename", "unlink",
-    // "lstat", "readlink", "statfs", "access" or "getrandom"; empty: none.
+    // "lstat", "readlink", "statfs", "access", "fchmod", "fchown" or
+    // "getrandom"; empty: none.
     std::string_view call;
     int occurrence = 1;              // which call of that kind fails first
     int error = EIO;                 // with this errno
@@ -79,6 +80,10 @@ class FaultySystem final : public cli::System {
     return fails("statfs") ? -1 : System::Statfs(path, info);
   }
   int Access(const char* path, int mode) override { return fails("access") ? -1 : System::Access(path, mode); }
+  int Fchmod(int fd, mode_t mode) override { return fails("fchmod") ? -1 : System::Fchmod(fd, mode); }
+  int Fchown(int fd, uid_t owner, gid_t group) override {
+    return fails("fchown") ? -1 : System::Fchown(fd, owner, group);
+  }
   ssize_t GetRandom(void* buffer, std::size_t size) override {
     return fails("getrandom") ? -1 : System::GetRandom(buffer, size);
   }

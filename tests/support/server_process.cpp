@@ -53,7 +53,7 @@ int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-            const std::string& outPath, const std::string& errPath) {
+            const std::string& outPath, const std::string& errPath, int standardOutput) {
   std::vector<std::string> args = argv;
   std::vector<char*> pointers;
   for (std::string& a : args) {
@@ -65,7 +65,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     for (const auto& [name, value] : environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
     }
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
+    const int out = standardOutput >= 0 ? standardOutput : ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
@@ -82,11 +82,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 std::string ServerPath() { return VISAGEN_SERVER; }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments,
-                             const std::map<std::string, std::string>& environment)
+                             const std::map<std::string, std::string>& environment, int standardOutput)
     : errPath_(temporaryPath("server-err")), outPath_(temporaryPath("server-out")) {
   std::vector<std::string> argv = {ServerPath(), "-listen", "127.0.0.1:0"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  pid_ = spawn(argv, environment, outPath_, errPath_);
+  pid_ = spawn(argv, environment, outPath_, errPath_, standardOutput);
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     const std::string err = Stderr();
@@ -135,7 +135,7 @@ std::string ServerProcess::Stdout() const { return readFile(outPath_); }
 CommandRun RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
   const std::string outPath = temporaryPath("command-out");
   const std::string errPath = temporaryPath("command-err");
-  const pid_t pid = spawn(argv, {}, outPath, errPath);
+  const pid_t pid = spawn(argv, {}, outPath, errPath, -1);
   CommandRun run;
   run.status = waitFor(pid, timeout);
   if (run.status < 0) {

@@ -16,9 +16,10 @@ class ServerProcess {
  public:
   // Starts visagen-server with -listen 127.0.0.1:0 and `arguments`, and
   // waits (at most 20 s) until it says where it listens. `environment` is
-  // added to the child's.
+  // added to the child's. With `standardOutput` (a descriptor), its output
+  // goes there rather than to a file that Stdout reads.
   explicit ServerProcess(const std::vector<std::string>& arguments = {},
-                         const std::map<std::string, std::string>& environment = {});
+                         const std::map<std::string, std::string>& environment = {}, int standardOutput = -1);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
