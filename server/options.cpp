@@ -15,6 +15,23 @@ struct Range {
   std::int64_t max;
 };
 
+// The URL that reaches this process's own listening address from inside:
+// a probe of a path alone follows -listen wherever it is configured, so a
+// container's health check need not repeat the port. Empty without a port.
+std::string ownURL(const std::string& listen, const std::string& path) {
+  const std::size_t colon = listen.rfind(':');
+  if (colon == std::string::npos || colon + 1 == listen.size() || listen.substr(colon + 1) == "0") {
+    return {};
+  }
+  std::string host = listen.substr(0, colon);
+  if (host.empty() || host == "0.0.0.0") {
+    host = "127.0.0.1";
+  } else if (host == "[::]") {
+    host = "[::1]";
+  }
+  return "http://" + host + listen.substr(colon) + path;
+}
+
 }  // namespace
 
 std::string EnvironmentName(std::string_view option) {
@@ -60,7 +77,8 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
   flags.Duration("drain-delay", &o.drainDelay, "After SIGTERM, time to go on serving while /readyz answers 503");
   flags.Duration("shutdown-timeout", &o.shutdownTimeout,
                  "After the drain delay, time for requests in flight before connections are cut");
-  flags.String("probe", &o.probe, "Check this URL (http://host:port/path) and exit 0 if it answers 200");
+  flags.String("probe", &o.probe,
+               "Check this URL (http://host:port/path, or a path on -listen) and exit 0 if it answers 200");
   result.usage = flags.Usage();
 
   const auto fail = [&](std::string message) {
@@ -109,6 +127,13 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
     if (timeout <= std::chrono::nanoseconds::zero()) {
       return fail(std::string("invalid value \"0s\" for flag -") + name + ": must be above 0");
     }
+  }
+  if (o.probe.starts_with('/')) {
+    const std::string url = ownURL(o.listen, o.probe);
+    if (url.empty()) {
+      return fail("-probe " + common::Quote(o.probe) + " needs -listen with a port, not " + common::Quote(o.listen));
+    }
+    o.probe = url;
   }
   o.threads = static_cast<unsigned>(threads);
   o.renderThreads = static_cast<unsigned>(renderThreads);

@@ -30,6 +30,10 @@ for command in "${commands[@]}"; do
       [ -n "$got" ] || { echo "check_readme: the service did not answer" >&2; exit 1; }
       # The <img> the README shows, against the program's bytes.
       curl -sf http://127.0.0.1:8080/v1/alice.png?size=64 | cmp - <(build/server/bin/visagen -value alice -size 64 -format png)
+      # The Gravatar-shaped URL it shows, and the page.
+      [ "$(curl -sf -o /dev/null -w '%{http_code} %{content_type}' \
+        'http://127.0.0.1:8080/avatar/c160f8cc69a4f0bf2b0362752353d060?s=80&d=identicon')" = "200 image/png" ]
+      curl -sf http://127.0.0.1:8080/ | grep -q '<title>visagen'
       kill -TERM -- "-$pid"
       wait "$pid" || [ $? = 143 ]
       ;;

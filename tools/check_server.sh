@@ -102,7 +102,8 @@ user_line=""
 for attempt in 1 2 3 4 5 6 7 8; do
   proxy_port=$(free_port)
   page_port=$(free_port)
-  sed -e "s#/var/cache/nginx/visagen#$work/nginx/cache#" -e "s#127.0.0.1:8080#127.0.0.1:$main_port#" \
+  # Every replica of the configuration is this one service.
+  sed -e "s#/var/cache/nginx/visagen#$work/nginx/cache#" -e "s#127\.0\.0\.[0-9]*:8080#127.0.0.1:$main_port#" \
     -e "s#listen 8081;#listen 127.0.0.1:$proxy_port;#" deploy/nginx/visagen.conf >"$work/nginx/visagen.conf"
   # One process, so that killing it leaves no worker behind.
   cat >"$work/nginx/nginx.conf" <<CONF
@@ -128,7 +129,7 @@ CONF
   nginx_pid=$!
   pids+=("$nginx_pid")
   for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$page_port/avatars.html" && break
+    curl -sf -o /dev/null "http://127.0.0.1:$page_port/avatars.html" && break
     kill -0 "$nginx_pid" 2>/dev/null || break
     sleep 0.05
   done
@@ -161,6 +162,45 @@ cmp "$work/a1.png" "$work/a2.png"
 cmp "$work/a1.png" "$work/a3.png"  # the identicon still: only blank is blank
 [ "$(status_of "/avatar/$md5?s=48&d=blank" "$work/a4.png")" = MISS ] || fail "d=blank took the identicon's entry"
 cmp -s "$work/a1.png" "$work/a4.png" && fail "d=blank got the identicon"
+took
+
+check "nginx: /metrics is not served on the public listener, in any spelling; the probes are"
+for path in /metrics "/metrics?x=1" //metrics /%6Detrics /%6detrics /v1/../metrics; do
+  status=$(curl -s --path-as-is -o /dev/null -w '%{http_code}' "$proxy$path")
+  [ "$status" = 403 ] || fail "nginx answered $path with $status"
+done
+status=$(curl -s -o "$work/not-metrics.txt" -w '%{http_code}' "$proxy/metrics/")
+[ "$status" = 404 ] && ! grep -q visagen_ "$work/not-metrics.txt" || fail "/metrics/ answered $status"
+for path in /healthz /readyz; do
+  status=$(curl -s -o /dev/null -w '%{http_code}' "$proxy$path")
+  [ "$status" = 200 ] || fail "nginx answered $path with $status"
+done
+echo "/metrics: 403 as /metrics, /metrics?x=1, //metrics, /%6Detrics, /v1/../metrics; /healthz and /readyz: 200"
+took
+
+check "nginx: the keys zone holds about 8,000 pictures a megabyte, as its sizing says"
+# The shipped zone for the pictures its comment states.
+zone_mb=$(sed -n 's/.*keys_zone=visagen:\([0-9]*\)m.*/\1/p' deploy/nginx/visagen.conf)
+stated=$(grep -o 'Here: [0-9,]* pictures' deploy/nginx/visagen.conf | tr -dc 0-9)
+[ -n "$zone_mb" ] && [ -n "$stated" ] || fail "no keys zone size or stated number of pictures in visagen.conf"
+[ $((zone_mb * 8000)) -ge "$stated" ] || fail "a ${zone_mb} MB keys zone holds no $stated pictures"
+# A 1 MB zone, 9,000 new pictures one after another: all answered, and about
+# 8,000 of them kept (nginx drops the least recently used once it is full).
+kill -TERM "$nginx_pid"
+wait "$nginx_pid" 2>/dev/null || true
+rm -rf "$work/nginx/cache" && mkdir -p "$work/nginx/cache"
+sed -i 's/keys_zone=visagen:[0-9]*m/keys_zone=visagen:1m/' "$work/nginx/visagen.conf"
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+nginx_pid=$!
+pids+=("$nginx_pid")
+for _ in $(seq 100); do curl -s -o /dev/null "$proxy/healthz" && break; sleep 0.05; done
+for i in $(seq 9000); do echo "$proxy/v1/zone$i.svg?size=16"; done >"$work/zone-uris.txt"
+# One client, so that the URIs are asked for once each, in order.
+h2load --h1 -n 9000 -c 1 -i "$work/zone-uris.txt" >"$work/zone.txt" 2>&1 || true
+grep -q '^status codes: 9000 2xx' "$work/zone.txt" || { cat "$work/zone.txt" >&2; fail "a full keys zone answered errors"; }
+kept=$(find "$work/nginx/cache" -type f | wc -l)
+echo "the shipped ${zone_mb} MB zone: $((zone_mb * 8000)) pictures for the $stated stated; a 1 MB zone kept $kept of 9,000"
+[ "$kept" -ge 7600 ] && [ "$kept" -le 8500 ] || fail "a 1 MB keys zone kept $kept pictures, not about 8,000"
 took
 
 check "chromium, headless, from another origin: <img>, a crossorigin canvas read, SVG against PNG"
@@ -295,13 +335,12 @@ wait "$root_pid" || fail "the static program did not stop cleanly"
 echo "serves and probes with nothing else in its root"
 took
 
-check "deploy/: well-formed YAML, the kinds the manifests need"
+check "deploy/: well-formed YAML, the Kubernetes schemas, what the manifests promise"
 yamllint -d '{extends: default, rules: {line-length: {max: 120}, document-start: disable}}' deploy/kubernetes
 for kind in Deployment Service HorizontalPodAutoscaler PodDisruptionBudget; do
   grep -q "^kind: $kind$" deploy/kubernetes/*.yaml || fail "no $kind in deploy/kubernetes"
 done
-grep -q 'path: /readyz' deploy/kubernetes/deployment.yaml && grep -q 'path: /healthz' deploy/kubernetes/deployment.yaml \
-  || fail "the probes are missing"
+tools/check_manifests.sh || fail "the manifests"
 took
 
 echo

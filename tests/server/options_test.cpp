@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 namespace visagen::server {
 namespace {
@@ -73,6 +74,28 @@ TEST(ServerOptions, RefuseBadValuesWithAMessage) {
   EXPECT_EQ(fromEnvironment.message,
             R"(VISAGEN_IDLE_TIMEOUT: invalid value "soon" for flag -idle-timeout: parse error)");
   EXPECT_EQ(parse({"-h"}).outcome, OptionsResult::Outcome::help);
+}
+
+// A container's health check names the path only and reaches the service
+// wherever VISAGEN_LISTEN put it.
+TEST(ServerOptions, AProbeOfAPathGoesToTheListeningAddress) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"127.0.0.1:8080", "/healthz", "http://127.0.0.1:8080/healthz"},
+      {"0.0.0.0:9000", "/readyz", "http://127.0.0.1:9000/readyz"},
+      {":8081", "/healthz", "http://127.0.0.1:8081/healthz"},
+      {"[::]:8080", "/healthz", "http://[::1]:8080/healthz"},
+      {"[::1]:7", "/", "http://[::1]:7/"},
+      {"10.1.2.3:80", "/healthz?x", "http://10.1.2.3:80/healthz?x"},
+  };
+  for (const auto& [listen, probe, url] : cases) {
+    const OptionsResult result = parse({"-probe", probe}, {{"VISAGEN_LISTEN", listen}});
+    ASSERT_EQ(result.outcome, OptionsResult::Outcome::run) << result.message;
+    EXPECT_EQ(result.options.probe, url) << listen;
+  }
+  EXPECT_EQ(parse({"-probe", "http://127.0.0.1:1/x"}).options.probe, "http://127.0.0.1:1/x");
+  const OptionsResult anyPort = parse({"-listen", "127.0.0.1:0", "-probe", "/healthz"});
+  EXPECT_EQ(anyPort.outcome, OptionsResult::Outcome::failed);
+  EXPECT_EQ(anyPort.message, R"(-probe "/healthz" needs -listen with a port, not "127.0.0.1:0")");
 }
 
 }  // namespace
