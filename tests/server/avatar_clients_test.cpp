@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -140,17 +141,29 @@ TEST(AvatarClients, NpmGravatarWithItsBaseURL) {
   }
 }
 
-// A free UDP port on 127.0.0.1 (free when asked; nothing else here takes it).
-int freeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+// Whether a socket of `type` can bind 127.0.0.1:port now (port 0: any port);
+// sets `bound` to the port it got.
+bool canBind(int type, int port, int& bound) {
+  const int fd = ::socket(AF_INET, type, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   ::close(fd);
-  return ntohs(address.sin_port);
+  bound = ntohs(address.sin_port);
+  return ok;
+}
+
+// A port on 127.0.0.1 free for both UDP and TCP when asked: dnsmasq binds both.
+int freeDnsPort() {
+  int port = 0;
+  int same = 0;
+  while (!canBind(SOCK_DGRAM, 0, port) || !canBind(SOCK_STREAM, port, same)) {
+  }
+  return port;
 }
 
 bool udpPortTaken(int port) {
@@ -206,11 +219,16 @@ class DnsServer {
   DnsServer(const DnsServer&) = delete;
   DnsServer& operator=(const DnsServer&) = delete;
 
-  // Whether it listens, waiting at most five seconds.
-  [[nodiscard]] bool Ready() const {
+  // Whether it listens, waiting at most five seconds; false at once when it
+  // has exited (another process took its port between the asking and now).
+  [[nodiscard]] bool Ready() {
     for (int i = 0; i < 500; ++i) {
       if (udpPortTaken(port_)) {
         return true;
+      }
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -229,13 +247,21 @@ TEST(AvatarClients, LibravatarFederationFindsTheServiceBySrvRecords) {
   ServerProcess server;
   ASSERT_TRUE(server.Started()) << server.Stderr();
   const std::string port = std::to_string(server.Port());
-  const int dnsPort = freeUdpPort();
   const std::string domain = "example.test";
   const std::string host = "avatars.example.test";
-  DnsServer dns(dnsPort, {"--srv-host=_avatars._tcp." + domain + "," + host + "," + port + ",0,0",
-                          "--srv-host=_avatars-sec._tcp." + domain + "," + host + ",8443,0,0",
-                          "--host-record=" + host + ",127.0.0.1"});
-  ASSERT_TRUE(dns.Ready());
+  int dnsPort = 0;
+  std::unique_ptr<DnsServer> dns;
+  for (int attempt = 0; attempt < 5 && !dns; ++attempt) {
+    dnsPort = freeDnsPort();
+    dns = std::make_unique<DnsServer>(
+        dnsPort, std::vector<std::string>{"--srv-host=_avatars._tcp." + domain + "," + host + "," + port + ",0,0",
+                                          "--srv-host=_avatars-sec._tcp." + domain + "," + host + ",8443,0,0",
+                                          "--host-record=" + host + ",127.0.0.1"});
+    if (!dns->Ready()) {
+      dns.reset();
+    }
+  }
+  ASSERT_TRUE(dns) << "dnsmasq did not start";
 
   // node-libravatar: the URLs, and the address of the host they name.
   const CommandRun node = RunCommand(
