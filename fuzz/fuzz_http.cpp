@@ -71,8 +71,14 @@ void checkResponses(std::string_view bytes) {
 }
 
 // The bytes in pieces of 1 to 64 bytes, their lengths taken from the bytes
-// themselves, a millisecond apart; then the end of the input.
-std::string answerInPieces(const visagen::server::ConnectionContext& context, std::string_view input) {
+// themselves, a millisecond apart; then the end of the input. Like
+// AnswerRequests, the connection counts into metrics of its own, so that the
+// router's /metrics shows the same counts to both.
+std::string answerInPieces(const visagen::server::Router& router, std::string_view input) {
+  visagen::server::Metrics metrics(1);
+  visagen::server::PictureCache cache(std::size_t{1} << 20);
+  const visagen::server::ConnectionContext context{
+      router, metrics, cache, {}, nullptr, [] { return visagen::testing::kMemoryDate; }};
   visagen::testing::MemoryConnection connection(context);
   std::size_t at = 0;
   while (at < input.size() && !connection.Closed()) {
@@ -95,9 +101,6 @@ std::string answerInPieces(const visagen::server::ConnectionContext& context, st
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static visagen::server::Metrics metrics(1);
   static visagen::server::Router router(kLimits, metrics, nullptr);
-  static visagen::server::PictureCache cache(std::size_t{1} << 20);
-  static const visagen::server::ConnectionContext context{
-      router, metrics, cache, {}, nullptr, [] { return visagen::testing::kMemoryDate; }};
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string answer = visagen::testing::AnswerRequests(router, input);
   checkResponses(answer);
@@ -105,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // In pieces, the answers agree with those to the whole input as far as
   // both go: the parser finds some faults only in a whole header (a bare
   // line feed), and the end of the input closes what was left waiting.
-  const std::string pieces = answerInPieces(context, input);
+  const std::string pieces = answerInPieces(router, input);
   visagen::fuzz::check(pieces.starts_with(answer) || answer.starts_with(pieces),
                        "the same answers however the bytes are split");
   checkResponses(pieces);
