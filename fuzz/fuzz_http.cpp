@@ -77,8 +77,8 @@ void checkResponses(std::string_view bytes) {
 std::string answerInPieces(const visagen::server::Router& router, std::string_view input) {
   visagen::server::Metrics metrics(1);
   visagen::server::PictureCache cache(std::size_t{1} << 20);
-  const visagen::server::ConnectionContext context{
-      router, metrics, cache, {}, nullptr, [] { return visagen::testing::kMemoryDate; }};
+  const visagen::server::ConnectionContext context{router, metrics, cache,
+                                                   {},     nullptr, [] { return visagen::testing::kMemoryDate; }};
   visagen::testing::MemoryConnection connection(context);
   std::size_t at = 0;
   while (at < input.size() && !connection.Closed()) {
