@@ -20,6 +20,16 @@
 # ratios of their median requests per second and of the CPU time each
 # takes per request (user and system, from /proc), which a busy machine
 # disturbs far less.
+#
+#   VISAGEN_COMPARE=png64 bench/server_load.sh [CORES] [SECONDS]
+#
+# measures what a PNG cache miss costs each server: PNG at 64 px with a new
+# value on every request (values no earlier run asked for), 256
+# connections, visagen-server and the peer (its SVG rendered to PNG by
+# @resvg/resvg-js) taking turns for VISAGEN_ROUNDS rounds (default 7). It
+# prints each one's requests per second and CPU time per request (user and
+# system from /proc; the peer's is its primary's and its cluster workers'),
+# and the peer's CPU per request over ours: median of the rounds and range.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,9 +59,12 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 
 # A request script: new values ("new"), a few values over and over ("few"),
-# or one URL with If-None-Match ("etag"), for FORMAT and SIZE.
+# or one URL with If-None-Match ("etag"), for FORMAT and SIZE. New values
+# start with a random prefix of their own for each script (64 bits), so
+# that no run asks for a value an earlier one did (the service caches PNGs).
 script() {
-  local kind=$1 format=$2 size=$3 etag=${4:-}
+  local kind=$1 format=$2 size=$3 etag=${4:-} prefix
+  prefix=r$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
   cat <<LUA
 local threads = 0
 function setup(thread) threads = threads + 1; thread:set("id", threads) end
@@ -60,7 +73,7 @@ function request()
   counter = counter + 1
   local kind = "$kind"
   if kind == "new" then
-    return wrk.format("GET", "/v1/u" .. id .. "-" .. counter .. ".$format?size=$size")
+    return wrk.format("GET", "/v1/$prefix-" .. id .. "-" .. counter .. ".$format?size=$size")
   elseif kind == "few" then
     return wrk.format("GET", "/v1/few" .. (counter % 64) .. ".$format?size=$size")
   end
@@ -108,17 +121,42 @@ start_server() {
 # The median run of a file of "rps p50 p99 errors" lines.
 median() { sort -n "$1" | sed -n "$((($(wc -l <"$1") + 1) / 2))p"; }
 
-# CPU time of a process so far, in clock ticks.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# CPU time (user and system) of the processes PID... so far, in clock ticks.
+# The command name before the fields may hold spaces: the fields are counted
+# from after its closing parenthesis.
+cpu_ticks() {
+  local pid
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] || { echo "process $pid has ended" >&2; return 1; }
+    sed 's/.*) //' "/proc/$pid/stat"
+  done | awk '{ ticks += $12 + $13 } END { print ticks }'
+}
 
-# Runs load against URL of process PID; appends "rps microseconds-of-CPU-per-request" to FILE.
+# The pids of the children of PID (the peer's cluster workers), from /proc.
+children() {
+  local stat line ppid
+  for stat in /proc/[0-9]*/stat; do
+    { line=$(<"$stat"); } 2>/dev/null || continue
+    read -r _ ppid _ <<<"${line##*) }"
+    if [ "$ppid" = "$1" ]; then
+      line=${stat#/proc/}
+      echo "${line%/stat}"
+    fi
+  done
+}
+
+# Runs load with new values in FORMAT and SIZE (default SVG, 200 px) against
+# URL, served by the processes PROCS (pids, one word each); appends
+# "rps microseconds-of-CPU-per-request errors" to FILE.
 load_costed() {
-  local url=$1 pid=$2 connections=$3 file=$4 start run requests
-  start=$(cpu_ticks "$pid")
-  run=$(load "$url" "$(script new svg 200)" "$connections")
+  local url=$1 procs=$2 connections=$3 file=$4 format=${5:-svg} size=${6:-200} start run requests
+  # shellcheck disable=SC2086 # one word a pid
+  start=$(cpu_ticks $procs)
+  run=$(load "$url" "$(script new "$format" "$size")" "$connections")
   requests=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.out")
-  awk -v rps="${run%% *}" -v ticks="$(($(cpu_ticks "$pid") - start))" -v hz="$(getconf CLK_TCK)" -v n="$requests" \
-    'BEGIN { printf "%d %.2f\n", rps, ticks / hz * 1e6 / n }' >>"$file"
+  # shellcheck disable=SC2086 # one word a pid
+  awk -v rps="${run%% *}" -v ticks="$(($(cpu_ticks $procs) - start))" -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+    -v errors="${run##* }" 'BEGIN { printf "%d %.2f %d\n", rps, ticks / hz * 1e6 / n, errors }' >>"$file"
 }
 
 if [ -n "${VISAGEN_SERVER_BEFORE:-}" ]; then
@@ -148,19 +186,96 @@ if [ -n "${VISAGEN_SERVER_BEFORE:-}" ]; then
   exit 0
 fi
 
-peer=$PWD/build/bench-peers/dicebear
-mkdir -p "$peer"
-cp bench/peers/dicebear/package.json bench/peers/dicebear/server.js "$peer/"
-(cd "$peer" && npm install --no-audit --no-fund --silent >/dev/null)
+# Installs the peer (the versions in its lock file) and starts it on the
+# servers' cores, one cluster worker a core; sets $theirs to its URL and
+# $peer_pids to the pids of its primary and its workers once all listen.
+start_peer() {
+  local peer=$PWD/build/bench-peers/dicebear port workers
+  mkdir -p "$peer"
+  cp bench/peers/dicebear/package.json bench/peers/dicebear/package-lock.json bench/peers/dicebear/server.js "$peer/"
+  (cd "$peer" && npm ci --no-audit --no-fund --silent >/dev/null)
+  port=$((20000 + RANDOM % 40000))
+  (cd "$peer" && PORT=$port WORKERS=$cores exec taskset -c "$server_cores" node server.js >"$work/peer.out" 2>&1) &
+  pids+=($!)
+  theirs=http://127.0.0.1:$port
+  for _ in $(seq 400); do
+    grep -q "^listening on" "$work/peer.out" && break
+    sleep 0.05
+  done
+  grep -q "^listening on" "$work/peer.out" || { echo "the peer did not start:" >&2; cat "$work/peer.out" >&2; exit 1; }
+  peer_pids="${pids[-1]}"
+  workers=$(children "$peer_pids" | tr '\n' ' ')
+  # shellcheck disable=SC2206 # one word a pid
+  pids+=($workers)
+  [ "$(wc -w <<<"$workers")" -eq "$cores" ] || { echo "the peer has workers $workers, not $cores" >&2; exit 1; }
+  peer_pids="$peer_pids $workers"
+}
+
+# Fails unless URL answers 200 with a PNG of SIZE by SIZE pixels: the
+# signature and the IHDR chunk's width and height.
+check_png() {
+  local url=$1 size=$2 head want
+  curl -sf -o "$work/check.png" "$url" || { echo "$url: no answer" >&2; exit 1; }
+  head=$(od -An -tx1 -N24 "$work/check.png" | tr -d ' \n')
+  want=89504e470d0a1a0a0000000d49484452$(printf '%08x%08x' "$size" "$size")
+  [ "$head" = "$want" ] || { echo "$url: not a PNG of $size px (it begins $head)" >&2; exit 1; }
+}
+
+# Median, least and greatest of field FIELD of the lines of FILE.
+spread() {
+  cut -d' ' -f"$2" "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
+}
+
+if [ -n "${VISAGEN_COMPARE:-}" ]; then
+  [ "$VISAGEN_COMPARE" = png64 ] || { echo "VISAGEN_COMPARE=$VISAGEN_COMPARE: the one comparison is png64" >&2; exit 1; }
+  start_server "$server" ours
+  ours=$started ours_pid=${pids[-1]}
+  wait_for "$ours/healthz"
+  start_peer
+  check_png "$ours/v1/check-$RANDOM.png?size=64" 64
+  check_png "$theirs/v1/check-$RANDOM.png?size=64" 64
+  rounds=${VISAGEN_ROUNDS:-7}
+  echo "PNG 64 px, a new value each request, 256 connections: visagen-server and fastify + @dicebear/core +" \
+    "@resvg/resvg-js on $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), wrk on cores $client_cores," \
+    "$seconds s a run, $rounds rounds"
+  : >"$work/ours" && : >"$work/theirs" && : >"$work/ratios"
+  for round in $(seq "$rounds"); do
+    # Who goes first alternates, so that neither always runs after the other.
+    if [ $((round % 2)) -eq 1 ]; then
+      load_costed "$ours" "$ours_pid" 256 "$work/ours" png 64
+      load_costed "$theirs" "$peer_pids" 256 "$work/theirs" png 64
+    else
+      load_costed "$theirs" "$peer_pids" 256 "$work/theirs" png 64
+      load_costed "$ours" "$ours_pid" 256 "$work/ours" png 64
+    fi
+    awk -v a="$(tail -n 1 "$work/theirs" | cut -d' ' -f2)" -v b="$(tail -n 1 "$work/ours" | cut -d' ' -f2)" \
+      'BEGIN { printf "%.3f\n", a / b }' >>"$work/ratios"
+  done
+  echo
+  echo "| server | requests/s | CPU per request (us) | errors |"
+  echo "|---|---|---|---|"
+  for side in ours theirs; do
+    read -r rps rps_low rps_high <<<"$(spread "$work/$side" 1)"
+    read -r us us_low us_high <<<"$(spread "$work/$side" 2)"
+    errors=$(awk '{ n += $3 } END { print n }' "$work/$side")
+    name="visagen-server"
+    [ "$side" = theirs ] && name="fastify + @dicebear/core + @resvg/resvg-js"
+    printf '| %s | %s (%s to %s) | %s (%s to %s) | %s |\n' "$name" "$rps" "$rps_low" "$rps_high" "$us" "$us_low" "$us_high" "$errors"
+  done
+  read -r ratio ratio_low ratio_high <<<"$(spread "$work/ratios" 1)"
+  hits=$(curl -s "$ours/metrics" | sed -n 's/^visagen_cache_lookups_total{result="hit"} //p')
+  [ "$hits" = 0 ] || echo "note: visagen-server counted ${hits:-no} cache hits; every request should have missed" >&2
+  echo
+  echo "CPU per request, the peer's over ours: $ratio (from $ratio_low to $ratio_high; median and range of $rounds rounds," \
+    "each round's two runs compared)"
+  exit 0
+fi
 
 start_server "$server" ours
 ours=$started
-peer_port=$((20000 + RANDOM % 40000))
-(cd "$peer" && PORT=$peer_port WORKERS=$cores exec taskset -c "$server_cores" node server.js >"$work/peer.out" 2>&1) &
-pids+=($!)
-theirs=http://127.0.0.1:$peer_port
 wait_for "$ours/healthz"
-wait_for "$theirs/v1/warm.svg"
+start_peer
 
 row() {  # LABEL "rps p50 p99 errors"
   local rps p50 p99 errors
