@@ -190,19 +190,18 @@ fi
 # servers' cores, one cluster worker a core; sets $theirs to its URL and
 # $peer_pids to the pids of its primary and its workers once all listen.
 start_peer() {
-  local peer=$PWD/build/bench-peers/dicebear port workers
+  local peer=$PWD/build/bench-peers/dicebear workers
   mkdir -p "$peer"
   cp bench/peers/dicebear/package.json bench/peers/dicebear/package-lock.json bench/peers/dicebear/server.js "$peer/"
   (cd "$peer" && npm ci --no-audit --no-fund --silent >/dev/null)
-  port=$((20000 + RANDOM % 40000))
-  (cd "$peer" && PORT=$port WORKERS=$cores exec taskset -c "$server_cores" node server.js >"$work/peer.out" 2>&1) &
+  (cd "$peer" && PORT=0 WORKERS=$cores exec taskset -c "$server_cores" node server.js >"$work/peer.out" 2>&1) &
   pids+=($!)
-  theirs=http://127.0.0.1:$port
   for _ in $(seq 400); do
     grep -q "^listening on" "$work/peer.out" && break
     sleep 0.05
   done
   grep -q "^listening on" "$work/peer.out" || { echo "the peer did not start:" >&2; cat "$work/peer.out" >&2; exit 1; }
+  theirs=http://127.0.0.1:$(sed -n 's/^listening on //p' "$work/peer.out")
   peer_pids="${pids[-1]}"
   workers=$(children "$peer_pids" | tr '\n' ' ')
   # shellcheck disable=SC2206 # one word a pid

@@ -2,8 +2,9 @@
 // identicon style, /v1/:value.svg?size=N, and /v1/:value.png?size=N with the
 // SVG rendered by @resvg/resvg-js (as bench/peers/node_peers.mjs renders it;
 // no text in the picture, so no system fonts are loaded), one worker per
-// core given in WORKERS (cluster), listening on PORT. Prints "listening"
-// when every worker is ready.
+// core given in WORKERS (cluster), listening on PORT (0: a free one, the
+// same for every worker). Prints "listening on PORT" when every worker is
+// ready.
 import cluster from "node:cluster";
 import Fastify from "fastify";
 import { createAvatar } from "@dicebear/core";
@@ -17,7 +18,7 @@ if (cluster.isPrimary) {
   let ready = 0;
   for (let i = 0; i < workers; ++i) {
     cluster.fork().on("message", (message) => {
-      if (message === "ready" && ++ready === workers) console.log("listening on " + port);
+      if (message.listening !== undefined && ++ready === workers) console.log("listening on " + message.listening);
     });
   }
 } else {
@@ -38,5 +39,5 @@ if (cluster.isPrimary) {
       .send(body);
   });
   await app.listen({ port, host: "127.0.0.1" });
-  process.send("ready");
+  process.send({ listening: app.server.address().port });
 }
