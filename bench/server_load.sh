@@ -26,7 +26,8 @@
 # measures what a PNG cache miss costs each server: PNG at 64 px with a new
 # value on every request (values no earlier run asked for), 256
 # connections, visagen-server and the peer (its SVG rendered to PNG by
-# @resvg/resvg-js) taking turns for VISAGEN_ROUNDS rounds (default 7). It
+# @resvg/resvg-js) taking turns for VISAGEN_ROUNDS rounds (default 7) after
+# a run of each that is not counted (the peer's JIT warms up). It
 # prints each one's requests per second and CPU time per request (user and
 # system from /proc; the peer's is its primary's and its cluster workers'),
 # and the peer's CPU per request over ours: median of the rounds and range.
@@ -238,6 +239,10 @@ if [ -n "${VISAGEN_COMPARE:-}" ]; then
   echo "PNG 64 px, a new value each request, 256 connections: visagen-server and fastify + @dicebear/core +" \
     "@resvg/resvg-js on $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), wrk on cores $client_cores," \
     "$seconds s a run, $rounds rounds"
+  # A run of each first, not counted: the peer's JIT compiles its hot code
+  # in the first seconds.
+  load_costed "$ours" "$ours_pid" 256 "$work/warm-up" png 64
+  load_costed "$theirs" "$peer_pids" 256 "$work/warm-up" png 64
   : >"$work/ours" && : >"$work/theirs" && : >"$work/ratios"
   for round in $(seq "$rounds"); do
     # Who goes first alternates, so that neither always runs after the other.
@@ -250,6 +255,8 @@ if [ -n "${VISAGEN_COMPARE:-}" ]; then
     fi
     awk -v a="$(tail -n 1 "$work/theirs" | cut -d' ' -f2)" -v b="$(tail -n 1 "$work/ours" | cut -d' ' -f2)" \
       'BEGIN { printf "%.3f\n", a / b }' >>"$work/ratios"
+    echo "round $round: ours $(tail -n 1 "$work/ours"), the peer's $(tail -n 1 "$work/theirs") (requests/s, CPU us" \
+      "per request, errors)"
   done
   echo
   echo "| server | requests/s | CPU per request (us) | errors |"
