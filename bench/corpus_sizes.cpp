@@ -1,10 +1,11 @@
 #include "corpus_sizes.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <utility>
+
+#include "support/parallel.hpp"
 
 namespace visagen::bench {
 
@@ -67,21 +68,8 @@ std::string CaseName(const testing::ReferenceCase& c) {
 std::vector<FileSizes> MeasureCases(const std::vector<testing::ReferenceCase>& cases, unsigned maxThreads,
                                     const std::function<FileSizes(const testing::ReferenceCase&)>& measure) {
   std::vector<FileSizes> results(cases.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < cases.size(); i = next++) {
-      results[i] = measure(cases[i]);
-    }
-  };
-  std::vector<std::thread> pool;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, maxThreads);
-  for (unsigned t = 1; t < threads; ++t) {
-    pool.emplace_back(work);
-  }
-  work();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+  testing::ParallelFor(cases.size(), std::clamp(std::thread::hardware_concurrency(), 1U, maxThreads),
+                       [&](std::size_t i) { results[i] = measure(cases[i]); });
   return results;
 }
 
