@@ -12,30 +12,25 @@
 // The anti-aliased cases (style aa=1) are reported in rows of their own,
 // and last the plain and anti-aliased files of 300 values side by side.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "corpus_sizes.hpp"
 #include "support/png_decode.hpp"
 #include "support/reference.hpp"
 #include "visagen/visagen.hpp"
 
 namespace {
 
-struct Measured {
-  bool ok = false;
-  std::size_t ours = 0;
-  std::size_t zlib = 0;
-};
+using visagen::bench::FileSizes;
 
-Measured measure(const visagen::testing::ReferenceCase& c) {
-  Measured m;
+// Ours measured, zlib's the baseline.
+FileSizes measure(const visagen::testing::ReferenceCase& c) {
+  FileSizes m;
   const visagen::Result<visagen::Icon> icon = visagen::Generate(c.value, c.size, c.style);
   if (!icon) {
     return m;
@@ -49,41 +44,10 @@ Measured measure(const visagen::testing::ReferenceCase& c) {
     return m;
   }
   m.ok = true;
-  m.ours = png->size();
-  m.zlib = *zlib;
+  m.measured = png->size();
+  m.baseline = *zlib;
   return m;
 }
-
-struct Group {
-  std::size_t files = 0;
-  double ours = 0;
-  double zlib = 0;
-  double ratioSum = 0;
-  std::size_t larger = 0;
-  double worst = 0;
-  std::string worstCase;
-
-  void add(const Measured& m, const std::string& name) {
-    const double ratio = static_cast<double>(m.ours) / static_cast<double>(m.zlib);
-    ++files;
-    ours += static_cast<double>(m.ours);
-    zlib += static_cast<double>(m.zlib);
-    ratioSum += ratio;
-    larger += m.ours > m.zlib ? 1 : 0;
-    if (ratio > worst) {
-      worst = ratio;
-      worstCase = name;
-    }
-  }
-  void print(const char* label) const {
-    if (files == 0) {
-      return;
-    }
-    (void)std::printf("%-12s %5zu files  mean %.4f (per file %.4f)  larger %5.1f %%  worst %.4f  %s\n", label, files,
-                      ours / zlib, ratioSum / static_cast<double>(files),
-                      100.0 * static_cast<double>(larger) / static_cast<double>(files), worst, worstCase.c_str());
-  }
-};
 
 // The plain and the anti-aliased PNG of the same values (those the speed
 // benchmark draws, bench/visagen_bench.cpp) at 64, 200 and 512 px: mean
@@ -104,10 +68,10 @@ int sideBySide(const std::vector<std::int64_t>& only) {
         c.value = "user-" + std::to_string(v) + "@example.com";
         c.size = size;
         c.style.AntiAlias = smooth == 1;
-        const Measured m = measure(c);
+        const FileSizes m = measure(c);
         failures += m.ok ? 0 : 1;
-        sums[smooth][0] += static_cast<double>(m.ours) / 300;
-        sums[smooth][1] += static_cast<double>(m.zlib) / 300;
+        sums[smooth][0] += static_cast<double>(m.measured) / 300;
+        sums[smooth][1] += static_cast<double>(m.baseline) / 300;
       }
     }
     (void)std::printf("%4lld px  %10.1f %10.1f %8.4f | %10.1f %10.1f %8.4f | %.3f\n", static_cast<long long>(size),
@@ -115,10 +79,6 @@ int sideBySide(const std::vector<std::int64_t>& only) {
                       sums[1][0] / sums[0][0]);
   }
   return failures;
-}
-
-std::string nameOf(const visagen::testing::ReferenceCase& c) {
-  return c.valueSpec + " " + std::to_string(c.size) + " " + c.styleSpec;
 }
 
 }  // namespace
@@ -138,77 +98,31 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::vector<visagen::testing::ReferenceCase> cases;
-  for (visagen::testing::ReferenceCase& c : visagen::testing::ReferenceCases()) {
-    if (c.size <= visagen::testing::kReferencePNGLimit &&
-        (only.empty() || std::find(only.begin(), only.end(), c.size) != only.end())) {
-      cases.push_back(std::move(c));
-    }
-  }
-  std::vector<Measured> results(cases.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < cases.size(); i = next++) {
-      results[i] = measure(cases[i]);
-    }
-  };
-  std::vector<std::thread> pool;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 6U);
-  for (unsigned t = 1; t < threads; ++t) {
-    pool.emplace_back(work);
-  }
-  work();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+  const std::vector<visagen::testing::ReferenceCase> cases = visagen::bench::PNGCases(only);
+  const std::vector<FileSizes> results = visagen::bench::MeasureCases(cases, 6, measure);
 
-  std::map<std::int64_t, Group> bySize;
-  std::map<std::int64_t, Group> smoothBySize;
-  Group others;
-  Group all;
-  Group smoothAll;
+  visagen::bench::SizeTable plain;
+  visagen::bench::SizeTable smooth;
   int failures = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string name = nameOf(cases[i]);
+    const std::string name = visagen::bench::CaseName(cases[i]);
     if (!results[i].ok) {
       (void)std::fprintf(stderr, "png_sizes: %s: no file, or one that does not read back\n", name.c_str());
       ++failures;
       continue;
     }
-    const std::int64_t size = cases[i].size;
-    const bool common = size == 64 || size == 200 || size == 512 || size == 1024;
-    if (cases[i].style.AntiAlias) {
-      // Reported apart, so that the plain figures keep their meaning.
-      if (common) {
-        smoothBySize[size].add(results[i], name);
-      }
-      smoothAll.add(results[i], name);
-    } else {
-      if (common) {
-        bySize[size].add(results[i], name);
-      } else {
-        others.add(results[i], name);
-      }
-      all.add(results[i], name);
-    }
-    const double ratio = static_cast<double>(results[i].ours) / static_cast<double>(results[i].zlib);
-    if (list && ratio > over) {
-      (void)std::printf("%.4f  %zu / %zu  %s\n", ratio, results[i].ours, results[i].zlib, name.c_str());
+    // The anti-aliased cases are reported apart, so that the plain figures
+    // keep their meaning.
+    (cases[i].style.AntiAlias ? smooth : plain).Add(cases[i].size, results[i], name);
+    if (list && results[i].Ratio() > over) {
+      (void)std::printf("%.4f  %zu / %zu  %s\n", results[i].Ratio(), results[i].measured, results[i].baseline,
+                        name.c_str());
     }
   }
   (void)std::printf("PNG bytes against zlib 9 on the same rows, reference corpus (sizes up to %lld px)\n",
                     static_cast<long long>(visagen::testing::kReferencePNGLimit));
-  for (const auto& [size, group] : bySize) {
-    const std::string label = std::to_string(size) + " px";
-    group.print(label.c_str());
-  }
-  others.print("other sizes");
-  all.print("all");
-  for (const auto& [size, group] : smoothBySize) {
-    const std::string label = "aa " + std::to_string(size) + " px";
-    group.print(label.c_str());
-  }
-  smoothAll.print("aa all");
+  plain.Print("", true);
+  smooth.Print("aa ", false);
   failures += sideBySide(only);
   return failures == 0 ? 0 : 1;
 }

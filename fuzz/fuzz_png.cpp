@@ -1,7 +1,7 @@
 // The PNG renderer for arbitrary colour texts, points and radii (huge,
 // negative, off the raster, NaN), on rasters of at most 24 pixels a side
-// (negative sizes included), and the encoding of whatever was painted; the
-// same drawing anti-aliased too.
+// (negative sizes included), and the encoding of whatever was painted;
+// the same drawing plain and anti-aliased.
 //
 // Input: one size byte, then a sequence of operations, each an opcode byte
 // and its arguments.
@@ -66,48 +66,14 @@ void checkEncoding(const visagen::renderer::PNGRenderer& png) {
   check(png.ToPNG().value() == file, "encoding twice gives the same bytes");
 }
 
-// The same operations on an anti-aliased renderer (coverage.hpp), which
-// reads its coordinates unrounded: the raster after them.
-std::unique_ptr<visagen::renderer::PNGRenderer> paintSmooth(const std::uint8_t* data, std::size_t size) {
+// The input's operations on a renderer of the side the input gives, plain
+// or anti-aliased (coverage.hpp, which reads its coordinates unrounded),
+// checking the colour texts on the way and, plain, that every disc covers
+// its centre; returned with its raster complete.
+std::unique_ptr<visagen::renderer::PNGRenderer> paint(const std::uint8_t* data, std::size_t size, bool antiAlias) {
   visagen::fuzz::Input input(data, size);
   const std::int64_t side = static_cast<std::int8_t>(input.byte()) % (kMaxSide + 1);
-  std::unique_ptr<visagen::renderer::PNGRenderer> png = visagen::renderer::NewPNGRenderer(side, true).value();
-  while (!input.empty()) {
-    switch (input.byte() % 4) {
-      case 0: {
-        const std::string_view color = input.text(12);
-        png->SetBackground(color, input.number());
-        break;
-      }
-      case 1:
-        png->BeginShape(input.text(12));
-        break;
-      case 2: {
-        std::vector<Point> points(input.byte() % (kMaxPoints + 1));
-        for (Point& p : points) {
-          p = {input.number(), input.number()};
-        }
-        png->AddPolygon(points);
-        break;
-      }
-      default: {
-        const Point center{input.number(), input.number()};
-        const double radius = input.number();
-        png->AddCircle(center, radius, (input.byte() & 1U) != 0);
-        break;
-      }
-    }
-  }
-  png->Flush();
-  return png;
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  visagen::fuzz::Input input(data, size);
-  const std::int64_t side = static_cast<std::int8_t>(input.byte()) % (kMaxSide + 1);
-  std::unique_ptr<visagen::renderer::PNGRenderer> png = visagen::renderer::NewPNGRenderer(side).value();
+  std::unique_ptr<visagen::renderer::PNGRenderer> png = visagen::renderer::NewPNGRenderer(side, antiAlias).value();
   const visagen::renderer::Raster& raster = png->raster();
   RGBA current;
   while (!input.empty()) {
@@ -139,25 +105,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double radius = input.number();
         const bool invert = (input.byte() & 1U) != 0;
         png->AddCircle(center, radius, invert);
-        // Every disc with a radius of 0 or more covers its centre pixel.
+        // Plain, every disc with a radius of 0 or more covers its centre
+        // pixel; anti-aliased, a small one covers only part of it.
         const std::int64_t x = visagen::renderer::roundToPixel(center.X);
         const std::int64_t y = visagen::renderer::roundToPixel(center.Y);
-        if (visagen::renderer::roundToPixel(radius) >= 0 && raster.contains(x, y)) {
+        if (!antiAlias && visagen::renderer::roundToPixel(radius) >= 0 && raster.contains(x, y)) {
           check(raster.At(x, y) == (invert ? RGBA{} : current), "a disc covers its centre");
         }
         break;
       }
     }
   }
-  checkEncoding(*png);
+  png->Flush();
+  return png;
+}
 
-  const std::unique_ptr<visagen::renderer::PNGRenderer> smooth = paintSmooth(data, size);
-  checkEncoding(*smooth);
-  const std::unique_ptr<visagen::renderer::PNGRenderer> repeated = paintSmooth(data, size);
-  const visagen::renderer::Raster& again = repeated->raster();
-  const visagen::renderer::Raster& first = smooth->raster();
-  check(again.width() == first.width() &&
-            std::equal(first.bytes(), first.bytes() + 4 * first.width() * first.width(), again.bytes()),
-        "the anti-aliased raster is a function of what was drawn");
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  for (const bool antiAlias : {false, true}) {
+    const std::unique_ptr<visagen::renderer::PNGRenderer> png = paint(data, size, antiAlias);
+    checkEncoding(*png);
+    if (antiAlias) {
+      // Its shapes are gathered by colour and composited later: the same
+      // drawing must still give the same pixels.
+      const std::unique_ptr<visagen::renderer::PNGRenderer> repeated = paint(data, size, antiAlias);
+      const visagen::renderer::Raster& first = png->raster();
+      const visagen::renderer::Raster& again = repeated->raster();
+      check(again.width() == first.width() &&
+                std::equal(first.bytes(), first.bytes() + 4 * first.width() * first.width(), again.bytes()),
+            "the anti-aliased raster is a function of what was drawn");
+    }
+  }
   return 0;
 }

@@ -26,6 +26,8 @@
 # is killed on the way out. Expects the test build (build/dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=tools/lib/nginx.sh
+. tools/lib/nginx.sh
 
 mode=${1:-}
 case "$mode" in rolling-update | silent-replica) shift ;; *)
@@ -97,53 +99,22 @@ echo "replicas on 127.0.0.1:${ports[1]}, :${ports[2]}, :${ports[3]}"
 # nginx with the configuration, its replicas' addresses and cache folder
 # put in. A configuration with one server line gets the same line for the
 # other two replicas.
-mkdir -p "$work/nginx/cache" "$work/nginx/temp"
+mkdir -p "$work/nginx/cache"
 sed -e "s#/var/cache/nginx/visagen#$work/nginx/cache#" "$conf" >"$work/nginx/visagen.conf"
 if [ "$(grep -c '^ *server 127\.0\.0\.[0-9]*:8080' "$work/nginx/visagen.conf")" = 1 ]; then
   sed -i -e 's#^\( *server \)127\.0\.0\.1:8080\(.*\)$#&\n\1127.0.0.2:8080\2\n\1127.0.0.3:8080\2#' "$work/nginx/visagen.conf"
 fi
 sed -i -e "s#127\.0\.0\.1:8080#127.0.0.1:${ports[1]}#" -e "s#127\.0\.0\.2:8080#127.0.0.1:${ports[2]}#" \
   -e "s#127\.0\.0\.3:8080#127.0.0.1:${ports[3]}#" "$work/nginx/visagen.conf"
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root;"
-for attempt in $(seq 8); do
+site_on_free_port() {
   proxy_port=$(random_port)
   sed "s#listen 8081;#listen 127.0.0.1:$proxy_port;#" "$work/nginx/visagen.conf" >"$work/nginx/site.conf"
-  cat >"$work/nginx/nginx.conf" <<CONF
-$user_line
-master_process off;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  log_format replicas '\$status|\$upstream_status|\$request_time';
-  access_log $work/nginx/access.log replicas;
-  client_body_temp_path $work/nginx/temp/body;
-  proxy_temp_path $work/nginx/temp/proxy;
-  fastcgi_temp_path $work/nginx/temp/fastcgi;
-  uwsgi_temp_path $work/nginx/temp/uwsgi;
-  scgi_temp_path $work/nginx/temp/scgi;
-  include $work/nginx/site.conf;
 }
-CONF
-  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-  nginx_pid=$!
-  pids+=("$nginx_pid")
-  # nginx's own answer, not another process's on a port that was taken.
-  started=""
-  for _ in $(seq 100); do
-    if curl -s -D - -o /dev/null "http://127.0.0.1:$proxy_port/healthz" | grep -qi '^server: nginx'; then
-      started=1
-      break
-    fi
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "$started" ] && break
-  kill -9 "$nginx_pid" 2>/dev/null || true
-  [ "$attempt" = 8 ] && { cat "$work/nginx/error.log" >&2; fail "nginx did not start"; }
-done
+# nginx's own answer, not another process's on a port that was taken.
+nginx_answers() { curl -s -D - -o /dev/null "http://127.0.0.1:$proxy_port/healthz" | grep -qi '^server: nginx'; }
+# shellcheck disable=SC2016 # nginx's variables, for nginx to expand
+nginx_conf "$work/nginx" 1024 '$status|$upstream_status|$request_time' "include $work/nginx/site.conf;"
+nginx_start "$work/nginx" site_on_free_port nginx_answers || { nginx_errors "$work/nginx"; fail "nginx did not start"; }
 : >"$work/nginx/access.log"
 
 # Each request a picture not drawn before, so that none is a cache hit.

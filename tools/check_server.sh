@@ -11,6 +11,8 @@
 # Expects the test build: cmake --workflow --preset test (build/dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=tools/lib/nginx.sh
+. tools/lib/nginx.sh
 
 server=$PWD/build/dev/bin/visagen-server
 [ -x "$server" ] || { echo "check_server: $server is missing; run cmake --workflow --preset test" >&2; exit 1; }
@@ -77,7 +79,7 @@ slowest_request() {
   echo "$slowest"
 }
 
-# A free port for nginx, which cannot be told to pick one: try until one binds.
+# A port for nginx to try (nginx_start tries until one binds).
 free_port() { echo $((20000 + RANDOM % 40000)); }
 
 check "metrics: promtool check metrics"
@@ -95,47 +97,20 @@ grep -q '^visagen_http_requests_total{status="404",format="none"} 1$' "$work/met
 took
 
 check "nginx with proxy_cache in front: the second request is a hit that never reaches the service"
-mkdir -p "$work/nginx/cache" "$work/nginx/temp" "$work/page"
+mkdir -p "$work/nginx/cache" "$work/page"
 cp tests/server/browser/avatars.html "$work/page/"
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root;"
-for attempt in 1 2 3 4 5 6 7 8; do
+conf_on_free_ports() {
   proxy_port=$(free_port)
   page_port=$(free_port)
   # Every replica of the configuration is this one service.
   sed -e "s#/var/cache/nginx/visagen#$work/nginx/cache#" -e "s#127\.0\.0\.[0-9]*:8080#127.0.0.1:$main_port#" \
     -e "s#listen 8081;#listen 127.0.0.1:$proxy_port;#" deploy/nginx/visagen.conf >"$work/nginx/visagen.conf"
-  # One process, so that killing it leaves no worker behind.
-  cat >"$work/nginx/nginx.conf" <<CONF
-$user_line
-master_process off;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/temp/body;
-  proxy_temp_path $work/nginx/temp/proxy;
-  fastcgi_temp_path $work/nginx/temp/fastcgi;
-  uwsgi_temp_path $work/nginx/temp/uwsgi;
-  scgi_temp_path $work/nginx/temp/scgi;
-  include $work/nginx/visagen.conf;
   # The page of another origin for the browser check.
-  server { listen 127.0.0.1:$page_port; root $work/page; }
+  nginx_conf "$work/nginx" 256 "" "include $work/nginx/visagen.conf;" \
+    "server { listen 127.0.0.1:$page_port; root $work/page; }"
 }
-CONF
-  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-  nginx_pid=$!
-  pids+=("$nginx_pid")
-  for _ in $(seq 100); do
-    curl -sf -o /dev/null "http://127.0.0.1:$page_port/avatars.html" && break
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -0 "$nginx_pid" 2>/dev/null && break
-  [ "$attempt" = 8 ] && { cat "$work/nginx/error.log" >&2; fail "nginx did not start"; }
-done
+page_answers() { curl -sf -o /dev/null "http://127.0.0.1:$page_port/avatars.html"; }
+nginx_start "$work/nginx" conf_on_free_ports page_answers || { nginx_errors "$work/nginx"; fail "nginx did not start"; }
 proxy=http://127.0.0.1:$proxy_port
 picture="/v1/cached%40example.com.png?size=64"
 first=$(curl -s -D - -o "$work/first.png" "$proxy$picture" | tr -d '\r' | sed -n 's/^X-Cache-Status: //p')
@@ -186,14 +161,11 @@ stated=$(grep -o 'Here: [0-9,]* pictures' deploy/nginx/visagen.conf | tr -dc 0-9
 [ $((zone_mb * 8000)) -ge "$stated" ] || fail "a ${zone_mb} MB keys zone holds no $stated pictures"
 # A 1 MB zone, 9,000 new pictures one after another: all answered, and about
 # 8,000 of them kept (nginx drops the least recently used once it is full).
-kill -TERM "$nginx_pid"
-wait "$nginx_pid" 2>/dev/null || true
+nginx_stop
 rm -rf "$work/nginx/cache" && mkdir -p "$work/nginx/cache"
 sed -i 's/keys_zone=visagen:[0-9]*m/keys_zone=visagen:1m/' "$work/nginx/visagen.conf"
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
-pids+=("$nginx_pid")
-for _ in $(seq 100); do curl -s -o /dev/null "$proxy/healthz" && break; sleep 0.05; done
+proxy_answers() { curl -s -o /dev/null "$proxy/healthz"; }
+nginx_run "$work/nginx" proxy_answers || { nginx_errors "$work/nginx"; fail "nginx did not start again"; }
 for i in $(seq 9000); do echo "$proxy/v1/zone$i.svg?size=16"; done >"$work/zone-uris.txt"
 # One client, so that the URIs are asked for once each, in order.
 h2load --h1 -n 9000 -c 1 -i "$work/zone-uris.txt" >"$work/zone.txt" 2>&1 || true

@@ -6,24 +6,13 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const {pathToFileURL} = require('node:url');
 const zlib = require('node:zlib');
 
 const REFERENCE = path.join(__dirname, '..', '..', 'tests', 'data', 'reference.txt');
+const READER = path.join(__dirname, '..', '..', 'tests', 'support', 'reference.mjs');
 const INTEGER_KINDS = new Set(['int8', 'int16', 'int32', 'int64', 'uint8', 'uint16', 'uint32', 'uint64']);
 const SPECIAL = {NaN: NaN, '+Inf': Infinity, '-Inf': -Infinity};
-
-function unescape(text) {
-  const bytes = [];
-  for (let i = 0; i < text.length; i++) {
-    if (text[i] === '%') {
-      bytes.push(parseInt(text.slice(i + 1, i + 3), 16));
-      i += 2;
-    } else {
-      bytes.push(text.charCodeAt(i));
-    }
-  }
-  return Buffer.from(bytes);
-}
 
 // A text as a Buffer, a plain Uint8Array and, when it is UTF-8, a string.
 function textValues(bytes) {
@@ -37,17 +26,11 @@ function textValues(bytes) {
   return values;
 }
 
-// The JavaScript values whose picture is this case's.
-function values(spec) {
-  if (spec === 'absent') return [null];
-  const colon = spec.indexOf(':');
-  const kind = spec.slice(0, colon);
-  const rest = spec.slice(colon + 1);
-  if (kind === 'text') return textValues(unescape(rest));
-  if (kind === 'repeat') {
-    const [count, unit] = [rest.slice(0, rest.indexOf(':')), rest.slice(rest.indexOf(':') + 1)];
-    return textValues(Buffer.concat(Array(Number(count)).fill(unescape(unit))));
-  }
+// The JavaScript values whose picture is this case's (`textBytes` the
+// shared reader's).
+function values(kind, rest, textBytes) {
+  if (kind === 'absent') return [null];
+  if (kind === 'text' || kind === 'repeat') return textValues(Buffer.from(textBytes(kind, rest)));
   if (INTEGER_KINDS.has(kind)) {
     const n = BigInt(rest);
     return Number.isSafeInteger(Number(n)) && BigInt(Number(n)) === n ? [n, Number(n)] : [n];
@@ -59,39 +42,15 @@ function values(spec) {
     // whole (1e+06) has no number of its own here, only its text.
     return Number.isSafeInteger(n) && !Object.is(n, -0) ? [rest] : [n];
   }
-  throw new Error(`unknown value kind in the reference: ${spec}`);
+  throw new Error(`unknown value kind in the reference: ${kind}:${rest}`);
 }
 
-const STYLE_KEYS = {
-  cs: ['colorSaturation', Number],
-  gs: ['grayscaleSaturation', Number],
-  cl: ['colorLightness', (t) => t.split('/').map(Number)],
-  gl: ['grayscaleLightness', (t) => t.split('/').map(Number)],
-  hues: ['hues', (t) => t.split('/').map(Number)],
-  bg: ['background', (t) => '#' + t],
-  pad: ['iconPadding', Number],
-  aa: ['antiAlias', (t) => ({1: true})[t]],
-};
-
-function style(spec) {
-  if (spec === '-') return undefined;
-  const result = {};
-  for (const item of spec.split(',')) {
-    const [key, text] = item.split('=');
-    const [name, parse] = STYLE_KEYS[key];
-    result[name] = parse(text);
-  }
-  return result;
-}
-
-function cases() {
-  return fs.readFileSync(REFERENCE, 'latin1').split('\n')
-    .filter((line) => line && !line.startsWith('#'))
-    .map((line) => {
-      const [spec, size, styleSpec, hash, svg, png] = line.split(' ');
-      return {line, spec, values: values(spec), size: Number(size), style: style(styleSpec), hash,
-              svg: svg.slice(4), png: png.slice(4)};
-    });
+// Every case, with the values it is drawn for. The reader is an ES module
+// shared with the browser package's tests, so this is asynchronous.
+async function cases() {
+  const {referenceCases, textBytes} = await import(pathToFileURL(READER).href);
+  return referenceCases(fs.readFileSync(REFERENCE, 'latin1'))
+    .map((c) => ({...c, values: values(c.kind, c.rest, textBytes)}));
 }
 
 function paeth(a, b, c) {

@@ -3,12 +3,15 @@
 // the same hash, SVG bytes and PNG pixels as the C++ library pinned.
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const test = require('node:test');
+const {before, test} = require('node:test');
 
 const visagen = require(process.env.VISAGEN_NODE_PACKAGE || path.join(__dirname, '..'));
 const {cases, pngPixelDigest, sha1} = require('./reference.js');
 
-const CASES = cases();
+let CASES;
+before(async () => {
+  CASES = await cases();
+});
 
 function kindOf(value) {
   return value === null ? 'null' : value instanceof Buffer ? 'Buffer' : value instanceof Uint8Array ? 'Uint8Array'

@@ -222,8 +222,14 @@ void RowDeflater::State::processSegment(bool last) {
     writer.addSegment(chosen, freq, last);
   }
 
-  // Keep the last window of what was coded, and the bytes not yet coded, for the next segment.
+  // Keep the last window of what was coded, and the bytes not yet coded, for
+  // the next segment; after the last there is none.
   consumed += coded;
+  if (last) {
+    filled = 0;
+    carried = 0;
+    return;
+  }
   const std::size_t keep = std::min(kWindow, history + coded);
   const std::size_t from = history + coded - keep;
   carried = filled - coded;

@@ -42,9 +42,48 @@ void LimitedCodeLengths(std::span<const std::uint32_t> freq, unsigned maxBits, s
     return;
   }
   assert(n <= (std::size_t{1} << maxBits));
-  // Ascending weight; equal weights in symbol order (the sort is stable).
-  std::stable_sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(n),
-                   [&](std::uint16_t a, std::uint16_t b) { return freq[a] < freq[b]; });
+  // Ascending weight; equal weights in symbol order (no sort that needs a buffer).
+  std::sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(n),
+            [&](std::uint16_t a, std::uint16_t b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
+
+  // A plain Huffman code first (two queues over the sorted leaves, a leaf
+  // first among equal weights): where no length exceeds the limit it is
+  // optimal, and it costs a fraction of the package-merge below.
+  {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): written before read
+    std::array<std::uint64_t, 2 * kMaxAlphabet> weight;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
+    std::array<std::uint16_t, 2 * kMaxAlphabet> parent;
+    for (std::size_t i = 0; i < n; ++i) {
+      weight[i] = freq[leaves[i]];
+    }
+    std::size_t leaf = 0;
+    std::size_t inner = n;
+    const std::size_t root = 2 * n - 2;
+    const auto take = [&](std::size_t made) {
+      return leaf < n && (inner == made || weight[leaf] <= weight[inner]) ? leaf++ : inner++;
+    };
+    for (std::size_t made = n; made <= root; ++made) {
+      const std::size_t a = take(made);
+      const std::size_t b = take(made);
+      weight[made] = weight[a] + weight[b];
+      parent[a] = static_cast<std::uint16_t>(made);
+      parent[b] = static_cast<std::uint16_t>(made);
+    }
+    // Parents come after their children, so depths follow from the root down.
+    std::array<std::uint8_t, 2 * kMaxAlphabet> depthOf{};
+    unsigned deepest = 0;
+    for (std::size_t i = root; i-- > 0;) {
+      depthOf[i] = static_cast<std::uint8_t>(std::min<unsigned>(depthOf[parent[i]] + 1U, 255U));
+      deepest = std::max<unsigned>(deepest, depthOf[i]);
+    }
+    if (deepest <= maxBits) {
+      for (std::size_t i = 0; i < n; ++i) {
+        lengths[leaves[i]] = depthOf[i];
+      }
+      return;
+    }
+  }
 
   // List k is the list for code length maxBits - k: the leaves merged with
   // the packages (adjacent pairs) of list k - 1, leaves first among equal

@@ -54,7 +54,14 @@ std::int64_t crossing(const PixelPoint& p1, const PixelPoint& p2, std::int64_t y
   const int128 dx = int128{p2.X} - p1.X;
   const int128 span = int128{p2.Y} - p1.Y;
   const auto magnitude = [](int128 v) { return static_cast<uint128>(v < 0 ? -v : v); };
-  const auto offset = static_cast<int128>(magnitude(dy) * magnitude(dx) / magnitude(span));
+  const uint128 product = magnitude(dy) * magnitude(dx);
+  // Pictures' coordinates are small: a 64-bit division where the numbers
+  // fit gives the same quotient at a fraction of a 128-bit one's cost.
+  const uint128 quotient =
+      (product >> 64U) == 0 && (magnitude(span) >> 64U) == 0
+          ? uint128{static_cast<std::uint64_t>(product) / static_cast<std::uint64_t>(magnitude(span))}
+          : product / magnitude(span);
+  const auto offset = static_cast<int128>(quotient);
   const bool negative = ((dy < 0) != (dx < 0)) != (span < 0);
   return static_cast<std::int64_t>(int128{p1.X} + (negative ? -offset : offset));
 }

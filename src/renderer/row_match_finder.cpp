@@ -26,19 +26,19 @@ unsigned firstDifference(std::uint64_t x) {
   }
 }
 
-// Whether 32 bytes at a and at b are the same, in two 16-byte vectors each
-// where the compiler has them.
+// Whether kBlock bytes at a and at b are the same, in 16-byte vectors
+// where the compiler has them: most blocks of flat-colour rows repeat whole.
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t kBlock = 64;
 bool sameBlock(const std::uint8_t* a, const std::uint8_t* b) {
-  Bytes16 a0;
-  Bytes16 a1;
-  Bytes16 b0;
-  Bytes16 b1;
-  std::memcpy(&a0, a, 16);
-  std::memcpy(&a1, a + 16, 16);
-  std::memcpy(&b0, b, 16);
-  std::memcpy(&b1, b + 16, 16);
-  const Bytes16 x = (a0 ^ b0) | (a1 ^ b1);
+  Bytes16 x{};
+  for (std::size_t i = 0; i < kBlock; i += 16) {
+    Bytes16 u;
+    Bytes16 v;
+    std::memcpy(&u, a + i, 16);
+    std::memcpy(&v, b + i, 16);
+    x |= u ^ v;
+  }
   std::uint64_t lanes[2];
   std::memcpy(lanes, &x, 16);
   return (lanes[0] | lanes[1]) == 0;
@@ -137,9 +137,9 @@ void RowMatchFinder::findMismatches() {
     const std::size_t first = d > view_.history ? std::min(filled, d - view_.history) : 0;
     firstValid_[k] = first;
     std::size_t p = first;
-    for (; p + 32 <= filled; p += 32) {
+    for (; p + kBlock <= filled; p += kBlock) {
       if (!sameBlock(s + p, s + p - d)) {
-        for (std::size_t w = p; w < p + 32; w += 8) {
+        for (std::size_t w = p; w < p + kBlock; w += 8) {
           std::uint64_t diff = load64(s + w) ^ load64(s + w - d);
           while (diff != 0) {
             const unsigned i = firstDifference(diff);

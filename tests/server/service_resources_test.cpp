@@ -74,12 +74,8 @@ TEST(Service, TakesTheLargestDurationsAsNoDeadlineRatherThanOneInThePast) {
   // the middle of it, is still served: a deadline that wrapped into the
   // past would have cut it at the next look.
   for (const std::string& first : {std::string(), std::string("GET /healthz HTTP/1.1\r\n")}) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int fd = ConnectLoopback(server.Port());
+    ASSERT_GE(fd, 0);
     const std::string rest = first.empty() ? "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"
                                            : "Host: t\r\nConnection: close\r\n\r\n";
     ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
@@ -302,12 +298,8 @@ TEST(Service, DrawsANewPictureOnceHoweverManyAskForItAtOnce) {
                               ".png?size=1024&background=ff000080 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
   std::vector<int> sockets;
   for (int i = 0; i < kClients; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int fd = ConnectLoopback(server.Port());
+    ASSERT_GE(fd, 0);
     timeval wait{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     sockets.push_back(fd);

@@ -3,15 +3,14 @@
 #include <nettle/sha1.h>
 
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
-#include <thread>
 
+#include "support/parallel.hpp"
 #include "support/png_decode.hpp"
 
 namespace visagen::testing {
@@ -487,20 +486,7 @@ std::string ReferenceLine(const ReferenceCase& c, bool withPNGBytes) {
 
 std::vector<std::string> ReferenceLines(const std::vector<ReferenceCase>& cases, unsigned threads, bool withPNGBytes) {
   std::vector<std::string> lines(cases.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < cases.size(); i = next++) {
-      lines[i] = ReferenceLine(cases[i], withPNGBytes);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) {
-    pool.emplace_back(work);
-  }
-  work();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+  ParallelFor(cases.size(), threads, [&](std::size_t i) { lines[i] = ReferenceLine(cases[i], withPNGBytes); });
   return lines;
 }
 

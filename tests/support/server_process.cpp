@@ -193,9 +193,7 @@ CommandRun Curl(const std::vector<std::string>& arguments) {
   return RunCommand(argv);
 }
 
-namespace {
-
-int connectLoopback(int port) {
+int ConnectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -208,9 +206,7 @@ int connectLoopback(int port) {
   return fd;
 }
 
-}  // namespace
-
-Client::Client(int port) : fd_(connectLoopback(port)) {}
+Client::Client(int port) : fd_(ConnectLoopback(port)) {}
 
 Client::~Client() {
   if (fd_ >= 0) {
@@ -264,14 +260,9 @@ const std::string& Client::Receive(std::chrono::milliseconds timeout,
 }
 
 std::string RawExchange(int port, const std::string& request, std::chrono::milliseconds timeout, bool keepOpen) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = ConnectLoopback(port);
   std::string received;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (fd < 0) {
     return received;
   }
   std::size_t sent = 0;

@@ -66,6 +66,9 @@ CommandRun RunCommand(const std::vector<std::string>& argv,
 // curl with -s and the arguments; the body on `out`.
 CommandRun Curl(const std::vector<std::string>& arguments);
 
+// A new connection to 127.0.0.1:port (close-on-exec), or -1.
+int ConnectLoopback(int port);
+
 // Sends `request` over a new loopback connection, half-closes it unless
 // `keepOpen`, and returns all that came back before the server closed or
 // `timeout` passed.

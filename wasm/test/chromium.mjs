@@ -14,11 +14,15 @@ const [packageDir, referenceFile, chromium = 'chromium'] = process.argv.slice(2)
 const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm',
                  '.json': 'application/json', '.txt': 'text/plain; charset=utf-8' };
 const kTimeoutSeconds = 300;
+const sourceRoot = resolve(here, '..', '..');
+const kSourceFiles = ['/wasm/test/reference_check.mjs', '/tests/support/reference.mjs'];
 
 function fileFor(path) {
   if (path === '/') return join(here, 'page.html');
   if (path === '/reference.txt') return referenceFile;
-  if (path === '/reference_check.mjs') return join(here, 'reference_check.mjs');
+  // The check and the reader it imports, at their places in the source
+  // tree, so that the import between them resolves as it does in Node.
+  if (kSourceFiles.includes(path)) return join(sourceRoot, path);
   if (path.startsWith('/package/')) {
     const file = normalize(join(packageDir, path.slice('/package/'.length)));
     return file.startsWith(packageDir) ? file : null;

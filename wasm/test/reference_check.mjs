@@ -4,6 +4,8 @@
 // decoded RGBA pixels. Only web APIs (TextEncoder, DecompressionStream,
 // crypto.subtle), so that Node and the browser run the same check.
 
+import { referenceCases, textBytes } from '../../tests/support/reference.mjs';
+
 const encoder = new TextEncoder();
 // Node 18 has Web Crypto only as node:crypto's webcrypto.
 const subtle = globalThis.crypto?.subtle ?? (await import('node:crypto')).webcrypto.subtle;
@@ -23,19 +25,6 @@ async function sha1(...parts) {
   return hex(await subtle.digest('SHA-1', joined));
 }
 
-function unescapeBytes(text) {
-  const bytes = [];
-  for (let i = 0; i < text.length; i++) {
-    if (text[i] === '%') {
-      bytes.push(parseInt(text.slice(i + 1, i + 3), 16));
-      i += 2;
-    } else {
-      bytes.push(text.charCodeAt(i));
-    }
-  }
-  return Uint8Array.from(bytes);
-}
-
 // Bytes as a string when they are UTF-8 (so that strings are tested too),
 // else as they are.
 function textOrBytes(bytes) {
@@ -53,22 +42,13 @@ const kDoubles = { NaN: NaN, '+Inf': Infinity, '-Inf': -Infinity, '-0': -0 };
 
 // The JavaScript value of a reference value: its own kind where JavaScript
 // has one (64-bit integers as bigints), the text otherwise (float).
-export function valueOf(spec) {
-  if (spec === 'absent') return null;
-  const colon = spec.indexOf(':');
-  const kind = spec.slice(0, colon);
-  const rest = spec.slice(colon + 1);
+export function valueOf(kind, rest) {
   switch (kind) {
+    case 'absent':
+      return null;
     case 'text':
-      return textOrBytes(unescapeBytes(rest));
-    case 'repeat': {
-      const second = rest.indexOf(':');
-      const count = Number(rest.slice(0, second));
-      const unit = unescapeBytes(rest.slice(second + 1));
-      const bytes = new Uint8Array(count * unit.length);
-      for (let i = 0; i < count; i++) bytes.set(unit, i * unit.length);
-      return textOrBytes(bytes);
-    }
+    case 'repeat':
+      return textOrBytes(textBytes(kind, rest));
     case 'int8': case 'int16': case 'int32': case 'uint8': case 'uint16': case 'uint32':
       return Number(rest);
     case 'int64': case 'uint64':
@@ -84,27 +64,8 @@ export function valueOf(spec) {
     case 'float':
       return rest;
     default:
-      throw new Error(`unknown value kind in ${spec}`);
+      throw new Error(`unknown value kind in ${kind}:${rest}`);
   }
-}
-
-export function styleOf(spec) {
-  if (spec === '-') return undefined;
-  const style = {};
-  const pair = (text) => text.split('/').map(Number);
-  for (const field of spec.split(',')) {
-    const [key, value] = field.split('=');
-    if (key === 'cs') style.colorSaturation = Number(value);
-    else if (key === 'gs') style.grayscaleSaturation = Number(value);
-    else if (key === 'cl') style.colorLightness = pair(value);
-    else if (key === 'gl') style.grayscaleLightness = pair(value);
-    else if (key === 'hues') style.hues = pair(value);
-    else if (key === 'bg') style.background = `#${value}`;
-    else if (key === 'pad') style.iconPadding = Number(value);
-    else if (key === 'aa') style.antiAlias = value === '1';
-    else throw new Error(`unknown style field in ${spec}`);
-  }
-  return style;
 }
 
 async function inflate(bytes) {
@@ -196,12 +157,9 @@ export async function checkReference(visagen, referenceText) {
   const differ = (line, what, got) => {
     if (result.differences.length < 20) result.differences.push(`${line}: ${what} ${got}`);
   };
-  for (const line of referenceText.split('\n')) {
-    if (line === '' || line.startsWith('#')) continue;
-    const [spec, sizeText, styleSpec, hashText, svgField, pngField] = line.split(' ');
-    const value = valueOf(spec);
-    const size = Number(sizeText);
-    const style = styleOf(styleSpec);
+  for (const { line, kind, rest, size, style, hash: hashText, svg: pinnedSVG, png: pinnedPNG } of
+       referenceCases(referenceText)) {
+    const value = valueOf(kind, rest);
     result.cases++;
     const hash = visagen.hash(value);
     if (hash === hashText) result.hashes++;
@@ -212,9 +170,9 @@ export async function checkReference(visagen, referenceText) {
     } catch (error) {
       svgDigest = `svg:error:${error.message}`;
     }
-    if (svgDigest === svgField) result.svgs++;
+    if (svgDigest === `svg:${pinnedSVG}`) result.svgs++;
     else differ(line, 'svg', svgDigest);
-    if (pngField === 'png:-') continue;
+    if (pinnedPNG === '-') continue;
     let pngDigest;
     try {
       const { header, rgba } = await decodePNG(visagen.png(value, size, style));
@@ -222,7 +180,7 @@ export async function checkReference(visagen, referenceText) {
     } catch (error) {
       pngDigest = `png:error:${error.message}`;
     }
-    if (pngDigest === pngField) result.pngs++;
+    if (pngDigest === `png:${pinnedPNG}`) result.pngs++;
     else differ(line, 'png', pngDigest);
   }
   return result;
