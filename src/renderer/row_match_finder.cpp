@@ -8,8 +8,12 @@ namespace visagen::renderer::deflate {
 namespace {
 
 constexpr unsigned kHashBits = 14;
-// Chain positions tried per match search.
+// Chain positions tried per match search: fewer where the search starts at
+// the position itself, whose nearest chain positions hold its best matches,
+// than at the end of the run it is in, whose matches are measured from
+// further back.
 constexpr unsigned kChainDepth = 32;
+constexpr unsigned kHereChainDepth = 12;
 
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -228,26 +232,26 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
   // next colour. Each match found there is measured from p, which finds the
   // matches whose source starts inside a run.
   if (pixelEnd <= p + 3 && p + 4 <= filled) {
-    searchChain<kNearer>(p, p, best, limit, out, n);
+    searchChain<kNearer>(p, p, kHereChainDepth, best, limit, out, n);
   }
   const std::size_t runEnd = mismatchAfter(cursor, kLookahead, p + distances_[kPixel]);
   if (best.length < limit && runEnd < filled && runEnd > p + 3) {
-    searchChain<kNearer>(runEnd - 3, p, best, limit, out, n);
+    searchChain<kNearer>(runEnd - 3, p, kChainDepth, best, limit, out, n);
   }
   return n;
 }
 
-// Walks the chain of `probe`, adding each match from p longer than `best`,
-// or as long and nearer, whose distance codes in fewer bits. A chain
-// position c gives the distance probe - c.
+// Walks maxDepth positions of the chain of `probe`, adding each match from p
+// longer than `best`, or as long and nearer, whose distance codes in fewer
+// bits. A chain position c gives the distance probe - c.
 template <bool kNearer>
-void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, Best& best, std::size_t limit, Candidates& out,
-                                 std::size_t& n) const {
+void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxDepth, Best& best, std::size_t limit,
+                                 Candidates& out, std::size_t& n) const {
   const std::uint8_t* here = view_.seg + p;
   const std::size_t farthest = std::min(kWindow, view_.history + p);
   const std::uint16_t* links = memory_.prevLink.get() + view_.history + probe;
   std::size_t d = 0;
-  for (unsigned depth = 0; depth < kChainDepth && best.length < limit; ++depth) {
+  for (unsigned depth = 0; depth < maxDepth && best.length < limit; ++depth) {
     const std::uint16_t link = links[-static_cast<std::ptrdiff_t>(d)];
     d += link;
     if (link == 0 || d > farthest) {

@@ -115,7 +115,7 @@ class RowMatchFinder {
   template <bool kNearer>
   std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain);
   template <bool kNearer>
-  void searchChain(std::size_t probe, std::size_t p, Best& best, std::size_t limit, Candidates& out,
+  void searchChain(std::size_t probe, std::size_t p, unsigned maxDepth, Best& best, std::size_t limit, Candidates& out,
                    std::size_t& n) const;
   [[nodiscard]] bool isFixed(std::size_t d) const {
     for (std::size_t k = 0; k < distanceCount_; ++k) {
