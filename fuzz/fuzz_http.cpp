@@ -106,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkResponses(answer);
   visagen::fuzz::check(visagen::testing::AnswerRequests(router, input) == answer, "the same bytes, the same answer");
   // In pieces, the answers agree with those to the whole input as far as
-  // both go: the parser finds some faults only in a whole header (a bare
-  // line feed), and the end of the input closes what was left waiting.
+  // both go: the parser finds some faults only once a header has ended (a
+  // bad byte in its first line), and the end of the input closes what was
+  // left waiting.
   const std::string pieces = answerInPieces(router, input);
   visagen::fuzz::check(pieces.starts_with(answer) || answer.starts_with(pieces),
                        "the same answers however the bytes are split");

@@ -1,6 +1,7 @@
 #include "server/connection.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "server/deadline.hpp"
 
@@ -20,6 +21,21 @@ Connection::Time later(Connection::Time now, std::chrono::nanoseconds timeout) {
 
 FormatLabel formatOf(const Picture* picture) {
   return picture == nullptr ? FormatLabel::none : LabelOf(picture->format);
+}
+
+// Whether `bytes` hold, from `from` on, a line end other than CRLF: a line
+// feed without its carriage return, or a carriage return followed by
+// anything but a line feed. `from` moves past what is decided (a carriage
+// return at the end waits for the byte after it).
+bool hasBareLineEnd(std::string_view bytes, std::size_t& from) {
+  for (std::size_t at = bytes.find_first_of("\r\n", from); at != std::string_view::npos;
+       at = bytes.find_first_of("\r\n", at + 1)) {
+    if (bytes[at] == '\n' ? at == 0 || bytes[at - 1] != '\r' : at + 1 < bytes.size() && bytes[at + 1] != '\n') {
+      return true;
+    }
+  }
+  from = bytes.ends_with('\r') ? bytes.size() - 1 : bytes.size();
+  return false;
 }
 
 }  // namespace
@@ -263,6 +279,9 @@ void Connection::beginRequest(Time now) {
   head_ = RequestHead{};
   parser_.emplace();
   ConfigureParser(*parser_);
+  taken_ = 0;
+  scanned_ = 0;
+  bareLineEnd_ = false;
   if (buffer_.size() > 0) {
     // Bytes that came early: their header time runs from now.
     headerBegun_ = true;
@@ -281,9 +300,23 @@ void Connection::beginRequest(Time now) {
 }
 
 void Connection::parse(Time now) {
+  // The request's bytes stay in the buffer until its header is read, so
+  // that the parser can be given them again from the start.
+  const std::string_view request(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  bareLineEnd_ = bareLineEnd_ || hasBareLineEnd(request, scanned_);
   boost::beast::error_code error;
-  const std::size_t used = parser_->put(buffer_.data(), error);
-  buffer_.consume(used);
+  if (bareLineEnd_) {
+    // Once it has asked for more, the parser looks at the lines again only
+    // when a blank line of CRLFs has come; a header whose lines end
+    // otherwise would wait for the header timeout. Given everything from
+    // the start, it answers as it does when the header comes in one read:
+    // at once.
+    parser_.emplace();
+    ConfigureParser(*parser_);
+    taken_ = parser_->put(boost::asio::buffer(request), error);
+  } else {
+    taken_ += parser_->put(boost::asio::buffer(request.substr(taken_)), error);
+  }
   if (error == http::error::need_more) {
     // The parser refuses a header past its limit, long before the buffer
     // is full; a full buffer is closed all the same rather than left stuck.
@@ -292,10 +325,12 @@ void Connection::parse(Time now) {
     }
     return;
   }
-  onHeader(error, now);
+  onHeader(error, request, now);
+  // What is left is the next request's (or a body, never read).
+  buffer_.consume(std::exchange(taken_, 0));
 }
 
-void Connection::onHeader(boost::beast::error_code error, Time now) {
+void Connection::onHeader(boost::beast::error_code error, std::string_view received, Time now) {
   started_ = now;
   state_ = State::answering;
   if (error) {
@@ -304,7 +339,6 @@ void Connection::onHeader(boost::beast::error_code error, Time now) {
       return;
     }
     RefusalReason reason{};
-    const std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     Response response = ParseFailure(error, *parser_, reason, received);
     context_.metrics.CountRefusal(reason);
     ready(std::move(response), Route::other, nullptr, {});

@@ -142,7 +142,7 @@ class Connection {
 
   void beginRequest(Time now);
   void parse(Time now);
-  void onHeader(boost::beast::error_code error, Time now);
+  void onHeader(boost::beast::error_code error, std::string_view received, Time now);
   void ready(Response response, Route route, const Picture* picture, std::string_view cache);
   void refuseOverLimit(Time now);
   void startLinger(Time now);
@@ -157,6 +157,9 @@ class Connection {
 
   boost::beast::flat_buffer buffer_{2 * kMaxHeaderBytes};
   std::optional<RequestParser> parser_;
+  std::size_t taken_ = 0;    // bytes of this request the parser has taken
+  std::size_t scanned_ = 0;  // bytes of this request looked at for a bare line end
+  bool bareLineEnd_ = false;
   bool firstRequest_ = true;
   bool headerBegun_ = false;  // bytes of this request are here: the header timeout runs
   bool headerParsed_ = false;

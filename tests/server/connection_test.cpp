@@ -100,6 +100,96 @@ TEST(Connection, BytesThatCameEarlyHaveTheHeaderTimeoutFromTheEndOfThePreviousRe
   EXPECT_EQ(responses(connection).size(), 1U);
 }
 
+// `bytes` as a client writes them a line at a time: each piece ends with a
+// line end (CRLF, or a line feed or a carriage return alone).
+std::vector<std::string> lines(const std::string& bytes) {
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    pieces.back() += bytes[i];
+    const bool lineEnd = bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'));
+    if (lineEnd && i + 1 < bytes.size()) {
+      pieces.emplace_back();
+    }
+  }
+  return pieces;
+}
+
+TEST(Connection, AHeaderWhoseLinesEndOtherwiseThanInCRLFGetsIts400AtOnceHoweverItArrives) {
+  // Once the parser has asked for more, it looks for a blank line of CRLFs
+  // before it reads the lines again: a header sent a line or a byte at a
+  // time must not wait for the header timeout when in one read it gets its
+  // 400 at once.
+  const std::vector<std::string> heads = {
+      "GET /v1/a.svg HTTP/1.1\nHost: t\n\n",
+      "GET /v1/a.svg HTTP/1.1\r\nHost: t\n\n",
+      "GET /v1/a.svg HTTP/1.1\r\nHost: t\r\nAccept: */*\n\r\n",
+      "GET /v1/a.svg HTTP/1.1\rHost: t\r\r",
+      kSVG + "GET /v1/b.svg HTTP/1.1\nHost: t\n\n",  // after a request answered on the connection
+  };
+  enum class Pieces { whole, bytes, lines };
+  for (const std::string& head : heads) {
+    std::string whole;
+    for (const Pieces pieces : {Pieces::whole, Pieces::bytes, Pieces::lines}) {
+      std::vector<std::string> sent = {head};
+      if (pieces == Pieces::bytes) {
+        sent.clear();
+        for (const char byte : head) {
+          sent.emplace_back(1, byte);
+        }
+      } else if (pieces == Pieces::lines) {
+        sent = lines(head);
+        ASSERT_GE(sent.size(), 3U);
+      }
+      MemoryService service;
+      MemoryConnection connection(service.context);
+      for (const std::string& piece : sent) {
+        connection.Send(piece);
+      }
+      // No time passes: the answer comes with the last byte.
+      const std::string output = connection.TakeOutput();
+      const std::vector<HttpResponse> answers = ParseResponses(output);
+      const std::string where = ::testing::PrintToString(head) + " in " + std::to_string(sent.size()) + " pieces";
+      ASSERT_FALSE(answers.empty()) << where;
+      EXPECT_EQ(answers.back().status, 400) << where;
+      EXPECT_EQ(answers.back().body, "malformed request\n") << where;
+      EXPECT_TRUE(connection.SendShut()) << where;
+      EXPECT_EQ(refusals(service, "malformed"), 1) << where;
+      if (pieces == Pieces::whole) {
+        whole = output;
+      } else {
+        EXPECT_EQ(output, whole) << where;
+      }
+    }
+  }
+}
+
+TEST(Connection, RequestsSplitAtAnyByteGetTheAnswersTheyGetInOneRead) {
+  const std::string input = kSVG + "GET /v1/b.svg?size=8 HTTP/1.1\r\nHost: t\r\nIf-None-Match: \"x\"\r\n\r\n" + kLast;
+  const auto answer = [&](const std::vector<std::string>& pieces) {
+    MemoryService service;
+    MemoryConnection connection(service.context);
+    for (const std::string& piece : pieces) {
+      connection.Send(piece);
+    }
+    return connection.TakeOutput();
+  };
+  const std::string whole = answer({input});
+  const std::vector<HttpResponse> answers = ParseResponses(whole);
+  ASSERT_EQ(answers.size(), 3U);
+  for (const HttpResponse& response : answers) {
+    EXPECT_EQ(response.status, 200);
+  }
+  for (std::size_t split = 1; split < input.size(); ++split) {
+    EXPECT_EQ(answer({input.substr(0, split), input.substr(split)}), whole) << split;
+  }
+  std::vector<std::string> bytes;
+  for (const char byte : input) {
+    bytes.emplace_back(1, byte);
+  }
+  EXPECT_EQ(answer(bytes), whole);
+  EXPECT_EQ(answer(lines(input)), whole);
+}
+
 TEST(Connection, AResponseNotTakenWithinTheWriteTimeoutClosesTheConnection) {
   MemoryService service;
   MemoryConnection connection(service.context);
