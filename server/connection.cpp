@@ -56,6 +56,9 @@ Connection::Connection(const ConnectionContext& context, Admission admission, st
                                                          : settings.headerTimeout);
   parser_.emplace();
   ConfigureParser(*parser_);
+  if (admission_ == Admission::overLimit) {
+    context_.metrics.CountOverLimitArrival();
+  }
 }
 
 bool Connection::WantsRead() const {
@@ -231,7 +234,7 @@ void Connection::Tick(Time now) {
       if (!headerBegun_ && !firstRequest_) {
         close();  // kept alive long enough
       } else if (admission_ == Admission::overLimit) {
-        refuseOverLimit(now);
+        refuseOverLimit(now, OverLimitOutcome::timeout);
       } else {
         context_.metrics.CountRefusal(RefusalReason::headerTimeout);
         close();
@@ -265,7 +268,7 @@ void Connection::Stop(Time now) {
 void Connection::Evict(Time now) {
   if (state_ == State::reading) {
     evicted_ = true;
-    refuseOverLimit(now);
+    refuseOverLimit(now, OverLimitOutcome::evicted);
   } else if (state_ == State::lingering) {
     close();
   }
@@ -335,7 +338,7 @@ void Connection::onHeader(boost::beast::error_code error, std::string_view recei
   state_ = State::answering;
   if (error) {
     if (admission_ == Admission::overLimit) {
-      refuseOverLimit(now);
+      refuseOverLimit(now, OverLimitOutcome::refused);
       return;
     }
     RefusalReason reason{};
@@ -348,9 +351,10 @@ void Connection::onHeader(boost::beast::error_code error, std::string_view recei
   head_ = ReadHead(*parser_);
   decision_ = context_.router.Decide(head_);
   if (admission_ == Admission::overLimit && decision_.route != Route::healthz && decision_.route != Route::readyz) {
-    refuseOverLimit(now);
+    refuseOverLimit(now, OverLimitOutcome::refused);
     return;
   }
+  settleOverLimit(OverLimitOutcome::probe);
   if (decision_.response.status == 413) {
     context_.metrics.CountRefusal(RefusalReason::body);
   } else if (decision_.response.status == 414) {
@@ -391,7 +395,8 @@ void Connection::ready(Response response, Route route, const Picture* picture, s
   deadline_ = Time::max();  // the driver writes it at once
 }
 
-void Connection::refuseOverLimit(Time now) {
+void Connection::refuseOverLimit(Time now, OverLimitOutcome outcome) {
+  settleOverLimit(outcome);
   context_.metrics.CountRefusal(RefusalReason::connectionLimit);
   Response refusal = ErrorResponse(503, "too many connections");
   refusal.retryAfterSeconds = 1;
@@ -414,7 +419,19 @@ void Connection::startLinger(Time now) {
   deadline_ = later(now, context_.settings.lingerTime);
 }
 
+// Counts what became of a connection over the limit, once: the first of
+// its outcomes is the one.
+void Connection::settleOverLimit(OverLimitOutcome outcome) {
+  if (admission_ == Admission::overLimit && !settled_) {
+    settled_ = true;
+    context_.metrics.CountOverLimit(outcome);
+  }
+}
+
 void Connection::close() {
+  if (state_ != State::closed) {
+    settleOverLimit(OverLimitOutcome::abandoned);  // nothing else became of it
+  }
   state_ = State::closed;
   deadline_ = Time::max();
   response_ = Response{};

@@ -144,7 +144,8 @@ class Connection {
   void parse(Time now);
   void onHeader(boost::beast::error_code error, std::string_view received, Time now);
   void ready(Response response, Route route, const Picture* picture, std::string_view cache);
-  void refuseOverLimit(Time now);
+  void refuseOverLimit(Time now, OverLimitOutcome outcome);
+  void settleOverLimit(OverLimitOutcome outcome);
   void startLinger(Time now);
   void close();
 
@@ -167,6 +168,7 @@ class Connection {
   bool draining_ = false;
   bool stopping_ = false;
   bool evicted_ = false;
+  bool settled_ = false;  // over the limit: what became of it is counted
 
   RequestHead head_;
   Decision decision_;

@@ -608,6 +608,8 @@ class Server {
   }
 
   void refuse(tcp::socket socket) {
+    metrics_.CountOverLimitArrival();
+    metrics_.CountOverLimit(OverLimitOutcome::noSlot);
     metrics_.CountRefusal(RefusalReason::connectionLimit);
     const std::string refusal = limitRefusal();
     beast::error_code ignored;

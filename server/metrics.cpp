@@ -16,6 +16,7 @@ constexpr const char* kFormatNames[] = {"svg", "png", "webp", "none"};
 constexpr const char* kReasonNames[] = {"queue_full",       "connection_limit", "header_timeout",
                                         "header_too_large", "target_too_long",  "body",
                                         "malformed",        "write_timeout"};
+constexpr const char* kOverLimitNames[] = {"no_slot", "refused", "probe", "timeout", "evicted", "abandoned"};
 
 std::string number(double value) {
   char text[32];
@@ -64,6 +65,12 @@ void Metrics::CountRefusal(RefusalReason reason) {
 }
 
 void Metrics::CountCacheLookup(bool hit) { local().cacheLookups[hit ? 1 : 0].fetch_add(1, std::memory_order_relaxed); }
+
+void Metrics::CountOverLimitArrival() { local().overLimitArrivals.fetch_add(1, std::memory_order_relaxed); }
+
+void Metrics::CountOverLimit(OverLimitOutcome outcome) {
+  local().overLimit[static_cast<std::size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);
+}
 
 std::string Metrics::Exposition(const Gauges& gauges) const {
   const auto sum = [&](auto pick) {
@@ -137,6 +144,15 @@ std::string Metrics::Exposition(const Gauges& gauges) const {
   for (std::size_t r = 0; r < kReasons; ++r) {
     sample("visagen_refusals_total", std::string("reason=\"") + kReasonNames[r] + '"',
            std::to_string(sum([&](const Shard& shard) -> const Counter& { return shard.refusals[r]; })));
+  }
+  header("visagen_over_limit_connections_total", "counter", "Connections that arrived over the connection limit.");
+  sample("visagen_over_limit_connections_total", "",
+         std::to_string(sum([](const Shard& shard) -> const Counter& { return shard.overLimitArrivals; })));
+  header("visagen_over_limit_outcomes_total", "counter",
+         "Connections that arrived over the connection limit, by what became of them.");
+  for (std::size_t o = 0; o < kOverLimitOutcomes; ++o) {
+    sample("visagen_over_limit_outcomes_total", std::string("outcome=\"") + kOverLimitNames[o] + '"',
+           std::to_string(sum([&](const Shard& shard) -> const Counter& { return shard.overLimit[o]; })));
   }
   header("visagen_cache_lookups_total", "counter", "Lookups in the PNG cache, by result.");
   for (std::size_t hit = 0; hit < 2; ++hit) {

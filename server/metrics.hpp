@@ -25,6 +25,16 @@ enum class RefusalReason {
   writeTimeout,     // the client did not read the response in time
 };
 
+// What became of a connection that arrived over the connection limit.
+enum class OverLimitOutcome {
+  noSlot,     // every slot for such connections held one that could not give way: the 503 at once
+  refused,    // the 503 to its request
+  probe,      // its /healthz or /readyz answered
+  timeout,    // no request within its time: the 503
+  evicted,    // made room for a newer one: the 503
+  abandoned,  // its client closed (or the connection failed) before a request
+};
+
 // Values that are read when /metrics is asked for, not counted.
 struct Gauges {
   std::size_t queueDepth = 0;
@@ -41,6 +51,7 @@ class Metrics {
                                                       0.025,  0.05,    0.1,    0.25,  0.5,    1,     2.5};
   static constexpr std::size_t kFormats = 4;
   static constexpr std::size_t kReasons = 8;
+  static constexpr std::size_t kOverLimitOutcomes = 6;
 
   // Shard 0 is shared by every thread that did not bind itself.
   explicit Metrics(unsigned shards);
@@ -52,6 +63,8 @@ class Metrics {
   void CountRender(FormatLabel format, double seconds);
   void CountRefusal(RefusalReason reason);
   void CountCacheLookup(bool hit);
+  void CountOverLimitArrival();
+  void CountOverLimit(OverLimitOutcome outcome);
   void ConnectionOpened() { openConnections_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed() { openConnections_.fetch_sub(1, std::memory_order_relaxed); }
   [[nodiscard]] long OpenConnections() const { return openConnections_.load(std::memory_order_relaxed); }
@@ -70,6 +83,8 @@ class Metrics {
     std::array<Histogram, kFormats> render{};
     std::array<Counter, kReasons> refusals{};
     std::array<Counter, 2> cacheLookups{};  // miss, hit
+    Counter overLimitArrivals{0};
+    std::array<Counter, kOverLimitOutcomes> overLimit{};
   };
 
   Shard& local();

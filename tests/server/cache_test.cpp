@@ -155,11 +155,15 @@ TEST(Metrics, AddUpTheShardsOfEveryThread) {
     metrics.BindThread(1);
     metrics.CountRequest(200, FormatLabel::svg, 0.0002);
     metrics.CountRefusal(RefusalReason::queueFull);
+    metrics.CountOverLimitArrival();
+    metrics.CountOverLimit(OverLimitOutcome::probe);
   });
   std::thread b([&] {
     metrics.BindThread(2);
     metrics.CountRequest(200, FormatLabel::svg, 3.0);
     metrics.CountCacheLookup(true);
+    metrics.CountOverLimitArrival();
+    metrics.CountOverLimit(OverLimitOutcome::probe);
   });
   a.join();
   b.join();
@@ -175,6 +179,9 @@ TEST(Metrics, AddUpTheShardsOfEveryThread) {
             std::string::npos);
   EXPECT_NE(text.find("visagen_refusals_total{reason=\"queue_full\"} 1\n"), std::string::npos);
   EXPECT_NE(text.find("visagen_cache_lookups_total{result=\"hit\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("visagen_over_limit_connections_total 2\n"), std::string::npos);
+  EXPECT_NE(text.find("visagen_over_limit_outcomes_total{outcome=\"probe\"} 2\n"), std::string::npos);
+  EXPECT_NE(text.find("visagen_over_limit_outcomes_total{outcome=\"no_slot\"} 0\n"), std::string::npos);
   EXPECT_NE(text.find("visagen_build_info{version=\""), std::string::npos);
 }
 

@@ -21,12 +21,17 @@ const std::string kSVG = "GET /v1/a.svg HTTP/1.1\r\nHost: t\r\n\r\n";
 const std::string kPNG = "GET /v1/a.png?size=32 HTTP/1.1\r\nHost: t\r\n\r\n";
 const std::string kLast = "GET /v1/a.svg HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
 
+// The value of a sample of the service's metrics: `name` with its labels.
+int sampled(const MemoryService& service, const std::string& name) {
+  const std::string metrics = service.metrics.Exposition({});
+  const std::string line = "\n" + name + " ";
+  const std::size_t at = metrics.find(line);
+  return at == std::string::npos ? -1 : std::atoi(metrics.c_str() + at + line.size());
+}
+
 // How many times the service counted a refusal for `reason`.
 int refusals(const MemoryService& service, const std::string& reason) {
-  const std::string metrics = service.metrics.Exposition({});
-  const std::string label = "visagen_refusals_total{reason=\"" + reason + "\"} ";
-  const std::size_t at = metrics.find(label);
-  return at == std::string::npos ? -1 : std::atoi(metrics.c_str() + at + label.size());
+  return sampled(service, "visagen_refusals_total{reason=\"" + reason + "\"}");
 }
 
 std::vector<HttpResponse> responses(MemoryConnection& connection, const std::vector<bool>& bodiless = {}) {
@@ -457,6 +462,77 @@ TEST(Connection, OverTheLimitProbesAreAnsweredAndEverythingElseGetsTheLimits503)
   ASSERT_EQ(answers.size(), 1U);
   EXPECT_EQ(answers[0].status, 503);
   EXPECT_TRUE(silent.SendShut());
+}
+
+TEST(Connection, CountsWhatBecameOfEachConnectionOverTheLimitOnce) {
+  enum class Then { probe, request, malformed, silence, evicted, evictedAfterItsAnswer, gone, goneMidHeader };
+  struct Case {
+    Then then;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {Then::probe, "probe"},     {Then::request, "refused"},         {Then::malformed, "refused"},
+      {Then::silence, "timeout"}, {Then::evicted, "evicted"},         {Then::evictedAfterItsAnswer, "probe"},
+      {Then::gone, "abandoned"},  {Then::goneMidHeader, "abandoned"},
+  };
+  const std::vector<std::string> outcomes = {"no_slot", "refused", "probe", "timeout", "evicted", "abandoned"};
+  for (const Case& c : cases) {
+    MemoryService service;
+    MemoryConnection connection(service.context, Admission::overLimit);
+    switch (c.then) {
+      case Then::probe:
+        connection.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
+        break;
+      case Then::request:
+        connection.Send(kSVG);
+        break;
+      case Then::malformed:
+        connection.Send("BAD\r\n\r\n");
+        break;
+      case Then::silence:
+        connection.Advance(seconds(1));
+        break;
+      case Then::evicted:
+        connection.Send("GET /heal");
+        connection.connection().Evict(connection.Now());
+        connection.Advance(milliseconds(0));
+        break;
+      case Then::evictedAfterItsAnswer:
+        connection.Send("GET /readyz HTTP/1.1\r\nHost: t\r\n\r\n");
+        ASSERT_TRUE(connection.SendShut());
+        connection.connection().Evict(connection.Now());
+        break;
+      case Then::gone:
+        connection.SendEnd();
+        break;
+      case Then::goneMidHeader:
+        connection.Send("GET /heal");
+        connection.SendEnd();
+        break;
+    }
+    // Whatever comes later counts nothing more.
+    connection.Advance(seconds(10));
+    ASSERT_TRUE(connection.Closed()) << c.outcome;
+    const std::vector<HttpResponse> answers = responses(connection);
+    EXPECT_EQ(answers.size(), c.outcome == "abandoned" ? 0U : 1U) << c.outcome;
+    if (!answers.empty()) {
+      EXPECT_EQ(answers[0].status, c.outcome == "probe" ? 200 : 503) << c.outcome;
+    }
+    EXPECT_EQ(sampled(service, "visagen_over_limit_connections_total"), 1) << c.outcome;
+    for (const std::string& outcome : outcomes) {
+      EXPECT_EQ(sampled(service, "visagen_over_limit_outcomes_total{outcome=\"" + outcome + "\"}"),
+                outcome == c.outcome ? 1 : 0)
+          << c.outcome << " " << outcome;
+    }
+  }
+  // A connection within the limit is none of them.
+  MemoryService service;
+  MemoryConnection connection(service.context);
+  connection.Send(kSVG);
+  connection.SendEnd();
+  EXPECT_EQ(responses(connection).size(), 1U);
+  EXPECT_EQ(sampled(service, "visagen_over_limit_connections_total"), 0);
+  EXPECT_EQ(sampled(service, "visagen_over_limit_outcomes_total{outcome=\"abandoned\"}"), 0);
 }
 
 }  // namespace

@@ -261,6 +261,125 @@ TEST(Service, OverTheConnectionLimitAnswersProbesAndRefusesTheRestWithTheUsualHe
   EXPECT_TRUE(WaitUntil([&] { return statusOf(get(server.Port(), "/v1/a.svg")) == 200; }, milliseconds(5000)));
 }
 
+// The value of a sample in a /metrics text: `name` with its labels; -1
+// when there is none.
+long sampleOf(const std::string& metrics, const std::string& name) {
+  const std::string line = "\n" + name + " ";
+  const std::size_t at = metrics.find(line);
+  return at == std::string::npos ? -1 : std::atol(metrics.c_str() + at + line.size());
+}
+
+TEST(Service, CountsTheConnectionsOverTheLimitAndWhatBecameOfEach) {
+  // Few descriptors, so that a few dozen silent clients take every slot
+  // for connections over the limit and the oldest make room.
+  ServerProcess server({"-max-connections", "1", "-threads", "1"}, {}, -1, 128);
+  ASSERT_TRUE(server.Started()) << server.Stderr();
+  auto holder = std::make_unique<Client>(server.Port());
+  EXPECT_TRUE(WaitUntil([&] { return statusOf(get(server.Port(), "/v1/a.svg")) == 503; }, milliseconds(5000)));
+  EXPECT_EQ(statusOf(get(server.Port(), "/healthz")), 200);
+  EXPECT_EQ(statusOf(RawExchange(server.Port(), "BAD\r\n\r\n")), 503);
+  {
+    Client gone(server.Port());
+    gone.ShutdownSend();
+    gone.Receive(milliseconds(5000 * kSlowdown));
+    EXPECT_TRUE(gone.Ended());
+    EXPECT_EQ(gone.Received(), "");
+  }
+  constexpr long kSilent = 60;
+  std::vector<std::unique_ptr<Client>> silent;
+  for (long i = 0; i < kSilent; ++i) {
+    silent.push_back(std::make_unique<Client>(server.Port()));
+  }
+  for (const auto& client : silent) {
+    client->Receive(milliseconds(5000 * kSlowdown));
+    EXPECT_TRUE(client->Ended());
+    EXPECT_EQ(statusOf(client->Received()), 503);
+  }
+  holder.reset();
+  // Until the server has seen the holder go, /metrics is over the limit too.
+  long refusedMetrics = 0;
+  std::string metrics;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string answer = get(server.Port(), "/metrics");
+        if (statusOf(answer) != 200) {
+          ++refusedMetrics;
+          return false;
+        }
+        metrics = ParseResponses(answer)[0].body;
+        return true;
+      },
+      milliseconds(5000)));
+  const auto outcome = [&](const std::string& name) {
+    return sampleOf(metrics, "visagen_over_limit_outcomes_total{outcome=\"" + name + "\"}");
+  };
+  EXPECT_EQ(sampleOf(metrics, "visagen_over_limit_connections_total"), 4 + kSilent + refusedMetrics) << metrics;
+  EXPECT_EQ(outcome("refused"), 2 + refusedMetrics);
+  EXPECT_EQ(outcome("probe"), 1);
+  EXPECT_EQ(outcome("abandoned"), 1);
+  EXPECT_EQ(outcome("no_slot"), 0);
+  // The newest silent ones pushed out the oldest; the rest had their second.
+  EXPECT_GT(outcome("evicted"), 0);
+  EXPECT_GT(outcome("timeout"), 0);
+  EXPECT_EQ(outcome("evicted") + outcome("timeout"), kSilent);
+  EXPECT_EQ(sampleOf(metrics, "visagen_refusals_total{reason=\"connection_limit\"}"), 2 + refusedMetrics + kSilent);
+}
+
+TEST(Service, RefusesAtOnceAndCountsItWhenNoSlotOverTheLimitIsLeft) {
+  // The descriptors the service holds when it plans, found from what 128
+  // allow: it keeps 32, and a quarter of the rest for the slots over the
+  // limit. Then two free: no slot, and a client over the limit gets the
+  // 503 at once.
+  const std::vector<std::string> arguments = {"-threads", "1", "-render-threads", "1"};
+  std::vector<std::string> many = arguments;
+  many.insert(many.end(), {"-max-connections", "100000"});
+  std::size_t allowed = 0;
+  {
+    ServerProcess planner(many, {}, -1, 128);
+    ASSERT_TRUE(planner.Started()) << planner.Stderr();
+    const std::string said = planner.Stderr();
+    const std::size_t at = said.find("file descriptors allow ");
+    ASSERT_NE(at, std::string::npos) << said;
+    allowed = std::stoul(said.substr(at + std::string("file descriptors allow ").size()));
+  }
+  std::size_t free = allowed;
+  while (free - free / 4 < allowed) {
+    ++free;
+  }
+  ASSERT_EQ(free - free / 4, allowed);
+  const std::size_t held = 128 - 32 - free;
+  std::vector<std::string> one = arguments;
+  one.insert(one.end(), {"-max-connections", "1"});
+  ServerProcess server(one, {}, -1, held + 32 + 2);
+  ASSERT_TRUE(server.Started()) << server.Stderr();
+  // Each type the sanitizers check on the way seen once, with descriptors to spare.
+  EXPECT_EQ(statusOf(get(server.Port(), "/healthz")), 200);
+  auto holder = std::make_unique<Client>(server.Port());
+  long refused = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        refused += statusOf(get(server.Port(), "/healthz")) == 503 ? 1 : 0;
+        return refused > 0;
+      },
+      milliseconds(5000)));
+  holder.reset();
+  std::string metrics;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string answer = get(server.Port(), "/metrics");
+        if (statusOf(answer) != 200) {
+          ++refused;
+          return false;
+        }
+        metrics = ParseResponses(answer)[0].body;
+        return true;
+      },
+      milliseconds(5000)));
+  EXPECT_EQ(sampleOf(metrics, "visagen_over_limit_connections_total"), refused) << metrics;
+  EXPECT_EQ(sampleOf(metrics, "visagen_over_limit_outcomes_total{outcome=\"no_slot\"}"), refused);
+  EXPECT_EQ(sampleOf(metrics, "visagen_over_limit_outcomes_total{outcome=\"probe\"}"), 0);
+}
+
 // Each of `count` clients sends a request and must get an answer or see its
 // connection closed within two seconds: none may hang in the backlog.
 // Returns how many were refused (a 503 or closed).
