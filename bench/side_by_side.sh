@@ -33,7 +33,7 @@ tools/install-packages.sh bench >&2
 cmake --workflow --preset release >/dev/null
 mkdir -p "$work"
 # shellcheck disable=SC2046 # pkg-config's flags are words
-g++ -O2 -std=c++20 -Iinclude bench/side_by_side.cpp build/release/libvisagen.a $(pkg-config --libs nettle) -lz \
+g++ -O2 -std=c++20 -Iinclude bench/side_by_side.cpp build/release/libvisagen.a $(pkg-config --libs nettle) -lz -lwebp \
   -o "$work/side_by_side"
 cp bench/peers/package.json bench/peers/package-lock.json bench/peers/node_peers.mjs "$work/"
 (cd "$work" && npm ci --no-audit --no-fund --silent >/dev/null)

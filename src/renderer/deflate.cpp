@@ -22,10 +22,12 @@ using deflate::kWindow;
 
 // Rows are parsed in segments of about this many bytes.
 constexpr std::size_t kSegmentTarget = std::size_t{256} << 10U;
-// Streams up to this long are searched harder (one byte back, literals at
-// colour edges): they are cheap, and in a file of a
-// few hundred bytes one symbol more or less is a percent.
-constexpr std::size_t kSmallStream = std::size_t{64} << 10U;
+// Streams up to this long (pictures with transparency up to 89 px, opaque
+// ones up to 103 px) are searched harder
+// (one byte back, literals at colour edges): in a file of a few hundred
+// bytes one symbol more or less is a percent. Above it the harder search
+// costs a third more time for files half a percent smaller.
+constexpr std::size_t kSmallStream = std::size_t{32} << 10U;
 // Streams longer than this (several segments, from about 560 px) get a
 // second shortest path per segment: at 512 px it costs a fifth of the time
 // for files 0.3 % smaller, while above about 1000 px it keeps files within

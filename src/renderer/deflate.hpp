@@ -6,7 +6,7 @@
 // parsed lazily, like zlib's strongest level, and then as a shortest path
 // under the bit costs of the lazy parse's symbols; streams of more than
 // 1.25 MiB get a second path under flatter costs, and small ones (up to
-// 64 KiB) a harder search: one byte back, literals at colour edges. The
+// 32 KiB) a harder search: one byte back, literals at colour edges. The
 // smallest parse is kept. Matches come from those fixed distances and from a shallow hash chain that holds no
 // position inside a run of pixels: a match that starts in a run is looked up
 // at the run's end. Symbols that start in the last 257 bytes of a segment are

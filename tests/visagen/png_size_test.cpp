@@ -29,9 +29,9 @@ struct Bounds {
   double mean;
   double worst;
 };
-constexpr Bounds kPlain = {0.9495, 1.001};  // 0.9486, 1.0000 (a 32-px picture)
+constexpr Bounds kPlain = {0.9505, 1.001};  // 0.9496, 1.0000 (a 32-px picture)
 // The anti-aliased worst is above the percent the plain pictures keep to.
-constexpr Bounds kAntiAliased = {0.9485, 1.0355};  // 0.9476, 1.0342 (Alice at 200 px on black)
+constexpr Bounds kAntiAliased = {0.9485, 1.0355};  // 0.9479, 1.0342 (Alice at 200 px on black)
 
 // The ratios of one group of files, and its worst file.
 struct Group {
