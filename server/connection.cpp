@@ -23,15 +23,21 @@ FormatLabel formatOf(const Picture* picture) {
   return picture == nullptr ? FormatLabel::none : LabelOf(picture->format);
 }
 
-// Whether `bytes` hold, from `from` on, a line end other than CRLF: a line
-// feed without its carriage return, or a carriage return followed by
-// anything but a line feed. `from` moves past what is decided (a carriage
-// return at the end waits for the byte after it).
+// Whether the header at the start of `bytes` has, from `from` on, a line
+// end other than CRLF: a line feed without its carriage return, or a
+// carriage return followed by anything but a line feed. The look ends at
+// the header's blank line (what follows is the next request's), and `from`
+// moves past what is decided (a carriage return at the end waits for the
+// byte after it).
 bool hasBareLineEnd(std::string_view bytes, std::size_t& from) {
   for (std::size_t at = bytes.find_first_of("\r\n", from); at != std::string_view::npos;
        at = bytes.find_first_of("\r\n", at + 1)) {
     if (bytes[at] == '\n' ? at == 0 || bytes[at - 1] != '\r' : at + 1 < bytes.size() && bytes[at + 1] != '\n') {
       return true;
+    }
+    if (at >= 3 && bytes.substr(at - 3, 4) == "\r\n\r\n") {
+      from = at - 3;
+      return false;
     }
   }
   from = bytes.ends_with('\r') ? bytes.size() - 1 : bytes.size();
