@@ -351,7 +351,7 @@ Result<std::vector<std::uint8_t>> PNGRenderer::ToPNG() const {
     // Declared after the lock, so the buffer goes back before the lock is released.
     BufferPool::Lease buffer = bufferPool().Get();
     const auto side = static_cast<std::uint32_t>(img_.width());
-    if (!EncodePNG(img_.bytes(), side, side, *buffer)) {
+    if (!EncodePNG(img_.bytes(), side, side, *buffer, antialias_)) {
       return Error("out of memory encoding the PNG");
     }
     return std::vector<std::uint8_t>(buffer->begin(), buffer->end());

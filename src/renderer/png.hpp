@@ -174,7 +174,10 @@ Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize, bool 
 // Encodes RGBA rows as a PNG file into `out` (emptied first): colour type 2
 // when every alpha is 255, else 6 with fully transparent pixels written as
 // four zero bytes; IHDR, one IDAT and IEND only; the deflate encoder at its
-// one, strongest setting. False when memory runs out.
-bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out);
+// one, strongest setting. `blended`: the raster has anti-aliased edges,
+// which leaves rows unfiltered up to a larger size. False when memory runs
+// out.
+bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out,
+               bool blended = false);
 
 }  // namespace visagen::renderer

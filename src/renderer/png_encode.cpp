@@ -37,8 +37,12 @@ constexpr std::uint8_t kFilterUp = 2;
 constexpr std::uint64_t kUpAdvantage = 8;
 // Rows are measured in pieces of this many bytes.
 constexpr std::size_t kCostPiece = std::size_t{1} << 16U;
-// Pictures up to this side are written with every row unfiltered.
+// Pictures up to this side are written with every row unfiltered; with
+// anti-aliased edges up to the second. Above them "up" rows pay: at 128 to
+// 256 px "up" rows made anti-aliased files 5 to 13 % larger than unfiltered
+// ones, at 512 px 4 % smaller.
 constexpr std::uint32_t kUnfilteredUpTo = 96;
+constexpr std::uint32_t kBlendedUnfilteredUpTo = 256;
 // The longest chunk PNG allows.
 constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
 
@@ -203,7 +207,8 @@ void writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out) {
+bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out,
+               bool blended) {
   if (width == 0 || height == 0) {
     return false;
   }
@@ -214,7 +219,8 @@ bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t heig
     // turns a repeated row into zeros that match no better than the row itself
     // (on every reference picture up to this size the unfiltered file was
     // never larger), so a second encoding to compare would not win.
-    const bool small = width <= kUnfilteredUpTo && height <= kUnfilteredUpTo;
+    const std::uint32_t unfilteredUpTo = blended ? kBlendedUnfilteredUpTo : kUnfilteredUpTo;
+    const bool small = width <= unfilteredUpTo && height <= unfilteredUpTo;
     writePNG(job, small ? Filters::none : Filters::upOrNone, out);
     return true;
   } catch (const std::bad_alloc&) {

@@ -31,7 +31,7 @@ struct Bounds {
 };
 constexpr Bounds kPlain = {0.9505, 1.001};  // 0.9496, 1.0000 (a 32-px picture)
 // The anti-aliased worst is above the percent the plain pictures keep to.
-constexpr Bounds kAntiAliased = {0.9485, 1.0355};  // 0.9479, 1.0342 (Alice at 200 px on black)
+constexpr Bounds kAntiAliased = {0.9295, 1.0345};  // 0.9286, 1.0331 (abc at 16 px on black)
 
 // The ratios of one group of files, and its worst file.
 struct Group {
