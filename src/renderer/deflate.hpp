@@ -6,9 +6,10 @@
 // parsed lazily, like zlib's strongest level, and then as a shortest path
 // under the bit costs of the lazy parse's symbols; streams of more than
 // 1.25 MiB get a second path under flatter costs, and small ones (up to
-// 32 KiB) a harder search: one byte back, literals at colour edges. The
-// smallest parse is kept. Matches come from those fixed distances and from a shallow hash chain that holds no
-// position inside a run of pixels: a match that starts in a run is looked up
+// 32 KiB) a harder search: one byte back, and, where the file is of a hundred
+// bytes or less, literals at colour edges. The smallest parse is kept.
+// Matches come from those fixed distances and from a shallow hash chain that
+// holds no position inside a run of pixels: a match that starts in a run is looked up
 // at the run's end. Symbols that start in the last 257 bytes of a segment are
 // parsed again with the next one, so that no match is cut short by its end.
 // Up to 16 segments at a time are cut into the dynamic-Huffman blocks (with

@@ -13,6 +13,11 @@ namespace {
 constexpr std::uint32_t kFlatten = 16;
 // Where a match at least this long starts, the shortest path tries no literal.
 constexpr std::size_t kNoLiteralFrom = 10;
+// Literals at colour edges pay only in the smallest files, where one symbol
+// is a percent: where the lazy parse's block takes at most this many bits
+// (100 bytes). Above it they cost a fifth of a 64-px picture's time for
+// files 0.5 % smaller.
+constexpr std::uint64_t kEdgeLiteralBits = 800;
 
 // 16 log2(x), rounded down, in integers only (so the same everywhere): the
 // fraction bit by bit, squaring the mantissa held in 32 bits.
@@ -125,6 +130,7 @@ std::vector<Symbol>& DeflateParser::parse(RowMatchFinder& finder, const SegmentV
       alone = pathBits;
     }
   };
+  edgeLiterals_ = options_.edgeLiterals && alone <= kEdgeLiteralBits;
   tryPath(makeCosts(freq));
   if (options_.secondPath) {
     tryPath(makeCosts(flattened(freq)));
@@ -267,7 +273,7 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
     // distance may reach as far.
     if (longestLength < kNoLiteralFrom) {
       relax(p + 1, here + costs.literal[s[p]], 1);
-    } else if (options_.edgeLiterals && p + view.history >= pixel && s[p] != s[p - pixel]) {
+    } else if (edgeLiterals_ && p + view.history >= pixel && s[p] != s[p - pixel]) {
       relax(p + 1, here + costs.literal[s[p]], 1U | kEdgeLiteral);
     }
     p = nextOpen(p);

@@ -2,8 +2,9 @@
 //
 // A segment is parsed lazily, like zlib's strongest level, and then as a
 // shortest path under the bit costs of the lazy parse's symbols; long
-// streams get a second path under flatter costs, and small
-// ones literal steps at colour edges. The parse of fewest bits is kept.
+// streams get a second path under flatter costs, and small ones whose
+// lazy parse codes in a hundred bytes or less literal steps at colour
+// edges. The parse of fewest bits is kept.
 #pragma once
 
 #include <array>
@@ -41,7 +42,7 @@ class DeflateParser {
     std::vector<PathNode> nodes;
   };
   struct Options {
-    bool edgeLiterals;  // literal steps also where a byte differs from the one a pixel back
+    bool edgeLiterals;  // literal steps also where a byte differs from the one a pixel back, in small files
     bool secondPath;    // a second shortest path per segment
   };
 
@@ -59,6 +60,7 @@ class DeflateParser {
   void shortestPath(RowMatchFinder& finder, const SegmentView& view, const Costs& costs, std::vector<Symbol>& symbols);
 
   Options options_;
+  bool edgeLiterals_ = false;  // for the segment being parsed
   Scratch memory_;
 };
 

@@ -29,9 +29,9 @@ struct Bounds {
   double mean;
   double worst;
 };
-constexpr Bounds kPlain = {0.9505, 1.001};  // 0.9496, 1.0000 (a 32-px picture)
+constexpr Bounds kPlain = {0.9515, 1.008};  // 0.9505, 1.0070 (USER@EXAMPLE.COM at 64 px in grey)
 // The anti-aliased worst is above the percent the plain pictures keep to.
-constexpr Bounds kAntiAliased = {0.9295, 1.0345};  // 0.9286, 1.0331 (abc at 16 px on black)
+constexpr Bounds kAntiAliased = {0.9315, 1.0345};  // 0.9303, 1.0331 (abc at 16 px on black)
 
 // The ratios of one group of files, and its worst file.
 struct Group {
