@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of one set of tools/packages.txt that are not
 # installed yet. Each set includes others: test holds build and server, ci
-# holds everything but bench, the peers that bench/side_by_side.sh measures.
+# holds everything but bench: the peers that bench/side_by_side.sh measures
+# and the tools of bench/program_run.sh and bench/png_instructions.sh.
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
