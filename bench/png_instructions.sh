@@ -2,20 +2,24 @@
 # Instructions per Generate + ToPNG, counted by valgrind's callgrind, which
 # repeats exactly where timings on a shared machine do not.
 #
-#   bench/png_instructions.sh [SIZES] [COUNT]     (defaults: 32,64,128,200 and 200 calls)
+#   bench/png_instructions.sh [SIZES] [COUNT] [svg]   (defaults: 32,64,128,200 and 200 calls)
 #
+# With svg it counts Generate + ToSVG instead (give it a COUNT of some
+# 20000: one call is a few thousand instructions, the start a few million).
 # bench/png_count.cpp is compiled with -O2 and linked with the static library
 # of the release preset, as bench/side_by_side.sh does; with
 # VISAGEN_LIB_BEFORE=path/to/an/older/libvisagen.a (and its include directory
 # in VISAGEN_INCLUDE_BEFORE, default include/) the same counts are made for
 # that library too, with their ratio. The counts include the program's own
-# start (a few hundred thousand instructions, shared by both), so they are
+# start (some 2.4 million instructions, shared by both), so they are
 # per call of the whole run divided by COUNT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sizes=${1:-32,64,128,200}
 count=${2:-200}
+format=${3:-}
+case "$format" in "" | svg) ;; *) echo "png_instructions: the third argument is svg or nothing" >&2; exit 2 ;; esac
 work=$PWD/build/bench-instructions
 command -v valgrind >/dev/null || { echo "png_instructions: needs valgrind" >&2; exit 1; }
 cmake --workflow --preset release >/dev/null
@@ -29,10 +33,13 @@ if [ -n "${VISAGEN_LIB_BEFORE:-}" ]; then
   build "$VISAGEN_LIB_BEFORE" "${VISAGEN_INCLUDE_BEFORE:-include}" "$work/before"
 fi
 instructions() {  # PROGRAM SIZE: instructions per call
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" "$2" "$count" 2>&1 >/dev/null |
+  # shellcheck disable=SC2086 # no format is no argument
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" "$2" "$count" $format 2>&1 >/dev/null |
     sed -n 's/.*refs: *//p' | tr -d , | awk -v n="$count" '{ printf "%.0f", $1 / n }'
 }
-echo "Generate + ToPNG, instructions per call over $count values (callgrind)"
+label=ToPNG
+[ "$format" = svg ] && label=ToSVG
+echo "Generate + $label, instructions per call over $count values (callgrind)"
 for size in ${sizes//,/ }; do
   now=$(instructions "$work/now" "$size")
   if [ -x "$work/before" ] && [ -n "${VISAGEN_LIB_BEFORE:-}" ]; then
