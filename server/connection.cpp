@@ -193,7 +193,7 @@ Connection::Output Connection::StartWrite(Time now) {
   // unless another follows), so that nothing already received is lost.
   const bool last = response_.closeConnection || !headerParsed_ || admission_ == Admission::overLimit ||
                     ((draining_ || inputEnded_) && buffer_.size() == 0);
-  const Persistence persistence = last ? Persistence::close : PersistenceOf(*parser_, response_, false);
+  const Persistence persistence = last ? Persistence::close : PersistenceOf(*parser_, response_);
   last_ = persistence == Persistence::close;
   sendBody_ = headerParsed_ ? SendsBody(head_, response_) : true;
   headText_ = WriteHead(response_, persistence, context_.date != nullptr ? context_.date() : std::string_view());
