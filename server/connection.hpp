@@ -71,6 +71,8 @@ struct RenderJob {
 
 // The 503 of a full render queue.
 Response BusyResponse();
+// The 503 of the connection limit; it closes the connection.
+Response LimitResponse();
 
 class Connection {
  public:

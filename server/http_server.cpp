@@ -399,8 +399,7 @@ DescriptorPlan planDescriptors(std::size_t connections) {
 
 // The 503 of the connection limit, as every error response is written.
 std::string limitRefusal() {
-  Response refusal = ErrorResponse(503, "too many connections");
-  refusal.retryAfterSeconds = 1;
+  const Response refusal = LimitResponse();
   return WriteHead(refusal, Persistence::close, dateNow()) + std::string(refusal.body.bytes);
 }
 
