@@ -163,12 +163,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Evict(Clock::time_point now) {
     connection_.Evict(now);
     if (!writing_ && connection_.HasOutput()) {
-      const Connection::Output output = connection_.StartWrite(now);
-      const std::array<asio::const_buffer, 2> buffers = {asio::buffer(output.head.data(), output.head.size()),
-                                                         asio::buffer(output.body.data(), output.body.size())};
       beast::error_code ignored;
       socket_.non_blocking(true, ignored);
-      socket_.write_some(buffers, ignored);
+      socket_.write_some(buffersOf(connection_.StartWrite(now)), ignored);
       connection_.Written(now);
     }
     pump(now);
@@ -182,6 +179,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // The response's head and body, for one gathered write.
+  static std::array<asio::const_buffer, 2> buffersOf(const Connection::Output& output) {
+    return {asio::buffer(output.head), asio::buffer(output.body)};
+  }
+
   static std::string remoteOf(const tcp::socket& socket) {
     beast::error_code error;
     const tcp::endpoint peer = socket.remote_endpoint(error);
@@ -232,9 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (connection_.ReadsBeforeWrite()) {
       topUp(now);
     }
-    const Connection::Output output = connection_.StartWrite(now);
-    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(output.head.data(), output.head.size()),
-                                                       asio::buffer(output.body.data(), output.body.size())};
+    const std::array<asio::const_buffer, 2> buffers = buffersOf(connection_.StartWrite(now));
     writing_ = true;
     asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
       self->writing_ = false;
