@@ -587,6 +587,19 @@ class Server {
     return true;
   }
 
+  // On the loop's thread: `action` for each of its sessions. A session that
+  // closes leaves the set: the set is copied first, and a session gone by
+  // its turn is skipped.
+  template <typename SessionAction>
+  static void forEachSession(Loop& loop, const SessionAction& action) {
+    const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
+    for (Session* session : sessions) {
+      if (loop.sessions.contains(session)) {
+        action(*session);
+      }
+    }
+  }
+
   // Closes the connections that waited too long, then comes back.
   static void sweep(Loop& loop) {
     loop.sweep.expires_after(kSweepInterval);
@@ -595,13 +608,7 @@ class Server {
         return;
       }
       const Clock::time_point now = Clock::now();
-      // Copied first: a closed session may leave the set.
-      const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
-      for (Session* session : sessions) {
-        if (loop.sessions.contains(session)) {
-          session->Tick(now);
-        }
-      }
+      forEachSession(loop, [now](Session& session) { session.Tick(now); });
       sweep(loop);
     });
   }
@@ -646,13 +653,7 @@ class Server {
     for (auto& loop : loops_) {
       asio::post(loop->context, [&loop = *loop, onLoop, onSession] {
         onLoop(loop);
-        // Copied first: a session may close and leave the set.
-        const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
-        for (Session* session : sessions) {
-          if (loop.sessions.contains(session)) {
-            onSession(*session);
-          }
-        }
+        forEachSession(loop, onSession);
       });
     }
   }
