@@ -85,7 +85,6 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 constexpr auto kHandshakeGrace = std::chrono::milliseconds(100);
 
 struct Service {
-  const Options& options;
   Metrics& metrics;
   RenderPool& pool;
   RenderFlights& flights;
@@ -412,7 +411,7 @@ class Server {
         router_(options.limits, metrics_, [this] { return gauges(); }),
         pool_(options.renderThreads, options.renderQueue,
               [this](unsigned index) { metrics_.BindThread(1 + options_.threads + index); }),
-        service_{options, metrics_, pool_, flights_, context(), {}, {}, {}, {}} {
+        service_{metrics_, pool_, flights_, context(), {}, {}, {}, {}} {
     for (unsigned i = 0; i < options.threads; ++i) {
       loops_.push_back(std::make_unique<Loop>());
     }
