@@ -246,19 +246,19 @@ bool parsePair(std::string_view text, LightnessRange& range) {
 // library of a revision without anti-aliasing (tools/check_reference_against.sh),
 // whose cases then end where the anti-aliased ones begin.
 template <class S>
+constexpr bool kHasAntiAlias = requires(S s) {
+  s.AntiAlias = true;
+};
+
+template <class S>
 bool setAntiAlias(S& style) {
-  if constexpr (requires { style.AntiAlias = true; }) {
+  if constexpr (kHasAntiAlias<S>) {
     style.AntiAlias = true;
     return true;
   } else {
     return false;
   }
 }
-
-template <class S>
-constexpr bool kHasAntiAlias = requires(S s) {
-  s.AntiAlias = true;
-};
 
 bool parseBackground(std::string_view text, RGBA& color) {
   if (text.size() != 6 && text.size() != 8) {
