@@ -15,6 +15,7 @@
 
 #include "renderer/png.hpp"
 #include "renderer/webp.hpp"
+#include "support/parallel.hpp"
 #include "support/png_decode.hpp"
 #include "support/reference.hpp"
 #include "visagen/visagen.hpp"
@@ -98,34 +99,24 @@ TEST(WebP, EveryReferencePictureDecodesToThePinnedPixels) {
   const std::vector<testing::ReferenceCase> cases = testing::ReferenceCases();
   ASSERT_EQ(cases.size(), pinned.size()) << "cases in the code and lines in " << VISAGEN_REFERENCE_FILE;
   std::vector<std::string> now(cases.size());
-  std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> checked{0};
-  const auto work = [&] {
-    for (std::size_t k = next++; k * kStride < cases.size(); k = next++) {
-      const testing::ReferenceCase& c = cases[k * kStride];
-      if (pinned[k * kStride] == "-") {
-        continue;  // no pixels pinned above the reference's PNG limit
-      }
-      const Result<Icon> icon = Generate(c.value, c.size, c.style);
-      const Result<std::vector<std::uint8_t>> webp =
-          icon ? icon->ToWebP() : Result<std::vector<std::uint8_t>>(icon.error());
-      if (!webp) {
-        now[k * kStride] = "error:" + webp.error().message();
-        continue;
-      }
-      const DecodedWebP decoded = decodeWebP(*webp);
-      now[k * kStride] = decoded.ok ? pixelDigest(decoded.width, decoded.height, decoded.rgba) : "undecodable";
-      ++checked;
+  const std::size_t sampled = (cases.size() + kStride - 1) / kStride;
+  testing::ParallelFor(sampled, std::max(1U, std::thread::hardware_concurrency()), [&](std::size_t k) {
+    const std::size_t i = k * kStride;
+    if (pinned[i] == "-") {
+      return;  // no pixels pinned above the reference's PNG limit
     }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < std::max(1U, std::thread::hardware_concurrency()); ++t) {
-    pool.emplace_back(work);
-  }
-  work();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+    const Result<Icon> icon = Generate(cases[i].value, cases[i].size, cases[i].style);
+    const Result<std::vector<std::uint8_t>> webp =
+        icon ? icon->ToWebP() : Result<std::vector<std::uint8_t>>(icon.error());
+    if (!webp) {
+      now[i] = "error:" + webp.error().message();
+      return;
+    }
+    const DecodedWebP decoded = decodeWebP(*webp);
+    now[i] = decoded.ok ? pixelDigest(decoded.width, decoded.height, decoded.rgba) : "undecodable";
+    ++checked;
+  });
   std::size_t differ = 0;
   for (std::size_t i = 0; i < cases.size(); i += kStride) {
     if (pinned[i] != "-" && now[i] != pinned[i] && ++differ <= 20) {
