@@ -1,7 +1,6 @@
 // ToWebP: lossless WebP of the PNG's raster, read back by libwebp's own
 // decoder and held to the PNG's pixels and to the pinned reference.
 #include <gtest/gtest.h>
-#include <nettle/sha1.h>
 #include <webp/decode.h>
 
 #include <array>
@@ -44,19 +43,9 @@ DecodedWebP decodeWebP(const std::vector<std::uint8_t>& file) {
   return result;
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4U];
-    text += kDigits[bytes[i] & 0xFU];
-  }
-  return text;
-}
-
-// The reference's pixel digest, taken of the WebP instead of the PNG: SHA-1
-// of the IHDR fields that the PNG of these pixels has (its colour type
-// follows from the alpha bytes) and of the RGBA pixels.
+// The reference's pixel digest, taken of the WebP instead of the PNG: of
+// the IHDR fields that the PNG of these pixels has (its colour type follows
+// from the alpha bytes) and of the RGBA pixels.
 std::string pixelDigest(int width, int height, const std::vector<std::uint8_t>& rgba) {
   bool opaque = true;
   for (std::size_t i = 3; i < rgba.size(); i += 4) {
@@ -68,13 +57,7 @@ std::string pixelDigest(int width, int height, const std::vector<std::uint8_t>& 
     header[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> shift);
     header[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> shift);
   }
-  sha1_ctx context{};
-  sha1_init(&context);
-  sha1_update(&context, header.size(), header.data());
-  sha1_update(&context, rgba.size(), rgba.data());
-  std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
-  sha1_digest(&context, digest.size(), digest.data());
-  return hex(digest.data(), digest.size());
+  return testing::PixelDigest(header, rgba);
 }
 
 // The field "png:DIGEST" of each line of the reference file, in order.
