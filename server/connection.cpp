@@ -52,6 +52,13 @@ Response BusyResponse() {
   return busy;
 }
 
+Response LimitResponse() {
+  Response refusal = ErrorResponse(503, "too many connections");
+  refusal.retryAfterSeconds = 1;
+  refusal.closeConnection = true;
+  return refusal;
+}
+
 Connection::Connection(const ConnectionContext& context, Admission admission, std::string remote, Time accepted)
     : context_(context), admission_(admission), remote_(std::move(remote)) {
   const ConnectionSettings& settings = context_.settings;
@@ -193,7 +200,7 @@ Connection::Output Connection::StartWrite(Time now) {
   // unless another follows), so that nothing already received is lost.
   const bool last = response_.closeConnection || !headerParsed_ || admission_ == Admission::overLimit ||
                     ((draining_ || inputEnded_) && buffer_.size() == 0);
-  const Persistence persistence = last ? Persistence::close : PersistenceOf(*parser_, response_, false);
+  const Persistence persistence = last ? Persistence::close : PersistenceOf(*parser_, response_);
   last_ = persistence == Persistence::close;
   sendBody_ = headerParsed_ ? SendsBody(head_, response_) : true;
   headText_ = WriteHead(response_, persistence, context_.date != nullptr ? context_.date() : std::string_view());
@@ -404,12 +411,9 @@ void Connection::ready(Response response, Route route, const Picture* picture, s
 void Connection::refuseOverLimit(Time now, OverLimitOutcome outcome) {
   settleOverLimit(outcome);
   context_.metrics.CountRefusal(RefusalReason::connectionLimit);
-  Response refusal = ErrorResponse(503, "too many connections");
-  refusal.retryAfterSeconds = 1;
-  refusal.closeConnection = true;
   started_ = now;
   state_ = State::answering;
-  ready(std::move(refusal), headerParsed_ ? decision_.route : Route::other, nullptr, {});
+  ready(LimitResponse(), headerParsed_ ? decision_.route : Route::other, nullptr, {});
 }
 
 void Connection::startLinger(Time now) {

@@ -71,6 +71,8 @@ struct RenderJob {
 
 // The 503 of a full render queue.
 Response BusyResponse();
+// The 503 of the connection limit; it closes the connection.
+Response LimitResponse();
 
 class Connection {
  public:
@@ -124,7 +126,6 @@ class Connection {
   // next request with nothing of it here closes now. Give it what has
   // arrived, without waiting, first.
   void Stop(Time now);
-  [[nodiscard]] bool Draining() const { return draining_; }
 
   // A connection over the limit makes room for a newer one: while it waits
   // for its request it gets the 503 and closes without lingering (nothing

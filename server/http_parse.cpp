@@ -86,8 +86,8 @@ Response ParseFailure(const boost::beast::error_code& error, const RequestParser
   return response;
 }
 
-Persistence PersistenceOf(const RequestParser& parser, const Response& response, bool closing) {
-  if (closing || response.closeConnection || !parser.keep_alive()) {
+Persistence PersistenceOf(const RequestParser& parser, const Response& response) {
+  if (response.closeConnection || !parser.keep_alive()) {
     return Persistence::close;
   }
   return parser.get().version() >= 11 ? Persistence::keepAlive : Persistence::keepAliveOld;

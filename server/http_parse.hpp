@@ -32,7 +32,7 @@ Response ParseFailure(const boost::beast::error_code& error, const RequestParser
                       std::string_view received = {});
 
 // How the connection goes on after this response to this request.
-Persistence PersistenceOf(const RequestParser& parser, const Response& response, bool closing);
+Persistence PersistenceOf(const RequestParser& parser, const Response& response);
 
 // HEAD and 304 send the head alone.
 bool SendsBody(const RequestHead& request, const Response& response);

@@ -85,7 +85,6 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 constexpr auto kHandshakeGrace = std::chrono::milliseconds(100);
 
 struct Service {
-  const Options& options;
   Metrics& metrics;
   RenderPool& pool;
   RenderFlights& flights;
@@ -163,12 +162,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Evict(Clock::time_point now) {
     connection_.Evict(now);
     if (!writing_ && connection_.HasOutput()) {
-      const Connection::Output output = connection_.StartWrite(now);
-      const std::array<asio::const_buffer, 2> buffers = {asio::buffer(output.head.data(), output.head.size()),
-                                                         asio::buffer(output.body.data(), output.body.size())};
       beast::error_code ignored;
       socket_.non_blocking(true, ignored);
-      socket_.write_some(buffers, ignored);
+      socket_.write_some(buffersOf(connection_.StartWrite(now)), ignored);
       connection_.Written(now);
     }
     pump(now);
@@ -182,6 +178,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // The response's head and body, for one gathered write.
+  static std::array<asio::const_buffer, 2> buffersOf(const Connection::Output& output) {
+    return {asio::buffer(output.head), asio::buffer(output.body)};
+  }
+
   static std::string remoteOf(const tcp::socket& socket) {
     beast::error_code error;
     const tcp::endpoint peer = socket.remote_endpoint(error);
@@ -232,9 +233,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (connection_.ReadsBeforeWrite()) {
       topUp(now);
     }
-    const Connection::Output output = connection_.StartWrite(now);
-    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(output.head.data(), output.head.size()),
-                                                       asio::buffer(output.body.data(), output.body.size())};
+    const std::array<asio::const_buffer, 2> buffers = buffersOf(connection_.StartWrite(now));
     writing_ = true;
     asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
       self->writing_ = false;
@@ -399,8 +398,7 @@ DescriptorPlan planDescriptors(std::size_t connections) {
 
 // The 503 of the connection limit, as every error response is written.
 std::string limitRefusal() {
-  Response refusal = ErrorResponse(503, "too many connections");
-  refusal.retryAfterSeconds = 1;
+  const Response refusal = LimitResponse();
   return WriteHead(refusal, Persistence::close, dateNow()) + std::string(refusal.body.bytes);
 }
 
@@ -413,7 +411,7 @@ class Server {
         router_(options.limits, metrics_, [this] { return gauges(); }),
         pool_(options.renderThreads, options.renderQueue,
               [this](unsigned index) { metrics_.BindThread(1 + options_.threads + index); }),
-        service_{options, metrics_, pool_, flights_, context(), {}, {}, {}, {}} {
+        service_{metrics_, pool_, flights_, context(), {}, {}, {}, {}} {
     for (unsigned i = 0; i < options.threads; ++i) {
       loops_.push_back(std::make_unique<Loop>());
     }
@@ -588,6 +586,19 @@ class Server {
     return true;
   }
 
+  // On the loop's thread: `action` for each of its sessions. A session that
+  // closes leaves the set: the set is copied first, and a session gone by
+  // its turn is skipped.
+  template <typename SessionAction>
+  static void forEachSession(Loop& loop, const SessionAction& action) {
+    const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
+    for (Session* session : sessions) {
+      if (loop.sessions.contains(session)) {
+        action(*session);
+      }
+    }
+  }
+
   // Closes the connections that waited too long, then comes back.
   static void sweep(Loop& loop) {
     loop.sweep.expires_after(kSweepInterval);
@@ -596,13 +607,7 @@ class Server {
         return;
       }
       const Clock::time_point now = Clock::now();
-      // Copied first: a closed session may leave the set.
-      const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
-      for (Session* session : sessions) {
-        if (loop.sessions.contains(session)) {
-          session->Tick(now);
-        }
-      }
+      forEachSession(loop, [now](Session& session) { session.Tick(now); });
       sweep(loop);
     });
   }
@@ -647,13 +652,7 @@ class Server {
     for (auto& loop : loops_) {
       asio::post(loop->context, [&loop = *loop, onLoop, onSession] {
         onLoop(loop);
-        // Copied first: a session may close and leave the set.
-        const std::vector<Session*> sessions(loop.sessions.begin(), loop.sessions.end());
-        for (Session* session : sessions) {
-          if (loop.sessions.contains(session)) {
-            onSession(*session);
-          }
-        }
+        forEachSession(loop, onSession);
       });
     }
   }

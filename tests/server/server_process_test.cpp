@@ -269,6 +269,24 @@ long sampleOf(const std::string& metrics, const std::string& name) {
   return at == std::string::npos ? -1 : std::atol(metrics.c_str() + at + line.size());
 }
 
+// The body of /metrics once the service takes the connection (over the
+// limit it is refused); each refusal on the way is counted in `refused`.
+std::string metricsOnceAdmitted(int port, long& refused) {
+  std::string metrics;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string answer = get(port, "/metrics");
+        if (statusOf(answer) != 200) {
+          ++refused;
+          return false;
+        }
+        metrics = ParseResponses(answer)[0].body;
+        return true;
+      },
+      milliseconds(5000)));
+  return metrics;
+}
+
 TEST(Service, CountsTheConnectionsOverTheLimitAndWhatBecameOfEach) {
   // Few descriptors, so that a few dozen silent clients take every slot
   // for connections over the limit and the oldest make room.
@@ -298,18 +316,7 @@ TEST(Service, CountsTheConnectionsOverTheLimitAndWhatBecameOfEach) {
   holder.reset();
   // Until the server has seen the holder go, /metrics is over the limit too.
   long refusedMetrics = 0;
-  std::string metrics;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const std::string answer = get(server.Port(), "/metrics");
-        if (statusOf(answer) != 200) {
-          ++refusedMetrics;
-          return false;
-        }
-        metrics = ParseResponses(answer)[0].body;
-        return true;
-      },
-      milliseconds(5000)));
+  const std::string metrics = metricsOnceAdmitted(server.Port(), refusedMetrics);
   const auto outcome = [&](const std::string& name) {
     return sampleOf(metrics, "visagen_over_limit_outcomes_total{outcome=\"" + name + "\"}");
   };
@@ -363,18 +370,7 @@ TEST(Service, RefusesAtOnceAndCountsItWhenNoSlotOverTheLimitIsLeft) {
       },
       milliseconds(5000)));
   holder.reset();
-  std::string metrics;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const std::string answer = get(server.Port(), "/metrics");
-        if (statusOf(answer) != 200) {
-          ++refused;
-          return false;
-        }
-        metrics = ParseResponses(answer)[0].body;
-        return true;
-      },
-      milliseconds(5000)));
+  const std::string metrics = metricsOnceAdmitted(server.Port(), refused);
   EXPECT_EQ(sampleOf(metrics, "visagen_over_limit_connections_total"), refused) << metrics;
   EXPECT_EQ(sampleOf(metrics, "visagen_over_limit_outcomes_total{outcome=\"no_slot\"}"), refused);
   EXPECT_EQ(sampleOf(metrics, "visagen_over_limit_outcomes_total{outcome=\"probe\"}"), 0);

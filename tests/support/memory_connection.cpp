@@ -135,7 +135,7 @@ void MemoryConnection::pump() {
       return;
     }
     if (!pending_.empty()) {
-      feed(pending_.size());
+      topUp();
     } else if (ended_ && !endRead_) {
       endRead_ = true;
       connection_.ReceivedEnd();
@@ -145,14 +145,9 @@ void MemoryConnection::pump() {
   }
 }
 
+// Gives the connection what has been sent, as far as it has room.
 void MemoryConnection::topUp() {
-  if (!pending_.empty()) {
-    feed(pending_.size());
-  }
-}
-
-void MemoryConnection::feed(std::size_t limit) {
-  const std::size_t n = std::min({limit, pending_.size(), connection_.Room()});
+  const std::size_t n = std::min(pending_.size(), connection_.Room());
   if (n == 0) {
     return;
   }

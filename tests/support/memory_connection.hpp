@@ -82,7 +82,6 @@ class MemoryConnection {
   void render();
   void completeWrite();
   void topUp();
-  void feed(std::size_t limit);
 
   Time now_;
   server::Connection connection_;

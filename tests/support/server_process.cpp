@@ -260,41 +260,12 @@ const std::string& Client::Receive(std::chrono::milliseconds timeout,
 }
 
 std::string RawExchange(int port, const std::string& request, std::chrono::milliseconds timeout, bool keepOpen) {
-  const int fd = ConnectLoopback(port);
-  std::string received;
-  if (fd < 0) {
-    return received;
-  }
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) {
-      break;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
+  Client client(port);
+  client.Send(request);
   if (!keepOpen) {
-    ::shutdown(fd, SHUT_WR);
+    client.ShutdownSend();
   }
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      break;
-    }
-    pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, static_cast<int>(left)) <= 0) {
-      break;
-    }
-    char buffer[65536];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      break;
-    }
-    received.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return received;
+  return client.Receive(timeout);
 }
 
 std::string HttpResponse::Field(const std::string& lowerName) const {
