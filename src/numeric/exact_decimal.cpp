@@ -190,15 +190,36 @@ Decimal neighbour(const Decimal& c, bool up) {
   return r;
 }
 
-// A positive finite value m x 2^e of a format with `mantissaBits` stored
-// bits: its shortest digits.
-ShortestDigits shortest(std::uint64_t m, int e, bool lowerGapHalf, int maxDigits) {
-  const Decimal value = exactValue(m, e);
+// A finite value of a binary format as m x 2^e (its sign aside), from its
+// bits: `fractionBits` stored significand bits under `exponentBits` of
+// biased exponent. lowerGapHalf: the value is a power of two above the
+// smallest normal one, so its lower neighbour is half as far as its upper.
+struct Binary {
+  std::uint64_t m;
+  int e;
+  bool lowerGapHalf;
+};
+Binary binaryOf(std::uint64_t bits, unsigned fractionBits, unsigned exponentBits) {
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << fractionBits) - 1);
+  const auto biased = static_cast<int>((bits >> fractionBits) & ((std::uint64_t{1} << exponentBits) - 1));
+  const int bias = (1 << (exponentBits - 1)) - 1 + static_cast<int>(fractionBits);
+  if (biased == 0) {  // zero and the subnormals
+    return {fraction, 1 - bias, false};
+  }
+  return {fraction | (std::uint64_t{1} << fractionBits), biased - bias, fraction == 0 && biased > 1};
+}
+
+// A positive finite value m x 2^e: its shortest digits, at most maxDigits.
+ShortestDigits shortest(Binary b, int maxDigits) {
+  if (b.m == 0) {
+    return {{'0'}, 1, 0};
+  }
+  const Decimal value = exactValue(b.m, b.e);
   // The decimals that read back as the value lie between the midpoints to
   // its neighbours; below a power of two the lower neighbour is half as far.
-  const Decimal high = exactValue(2 * m + 1, e - 1);
-  const Decimal low = lowerGapHalf ? exactValue(4 * m - 1, e - 2) : exactValue(2 * m - 1, e - 1);
-  const bool endsIncluded = m % 2 == 0;
+  const Decimal high = exactValue(2 * b.m + 1, b.e - 1);
+  const Decimal low = b.lowerGapHalf ? exactValue(4 * b.m - 1, b.e - 2) : exactValue(2 * b.m - 1, b.e - 1);
+  const bool endsIncluded = b.m % 2 == 0;
   const auto inside = [&](const Decimal& c) {
     const int above = compare(c, low);
     const int below = compare(c, high);
@@ -227,41 +248,16 @@ ShortestDigits shortest(std::uint64_t m, int e, bool lowerGapHalf, int maxDigits
 
 }  // namespace
 
-ShortestDigits ExactShortest(double value) {
-  const auto bits = bitsOf<std::uint64_t>(value);
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52U) - 1);
-  const auto biased = static_cast<int>((bits >> 52U) & 0x7FFU);
-  if (biased == 0 && fraction == 0) {
-    return {{'0'}, 1, 0};
-  }
-  if (biased == 0) {
-    return shortest(fraction, -1074, false, 17);
-  }
-  return shortest(fraction | (std::uint64_t{1} << 52U), biased - 1075, fraction == 0 && biased > 1, 17);
-}
+ShortestDigits ExactShortest(double value) { return shortest(binaryOf(bitsOf<std::uint64_t>(value), 52, 11), 17); }
 
-ShortestDigits ExactShortest(float value) {
-  const auto bits = bitsOf<std::uint32_t>(value);
-  const std::uint64_t fraction = bits & ((std::uint32_t{1} << 23U) - 1);
-  const auto biased = static_cast<int>((bits >> 23U) & 0xFFU);
-  if (biased == 0 && fraction == 0) {
-    return {{'0'}, 1, 0};
-  }
-  if (biased == 0) {
-    return shortest(fraction, -149, false, 9);
-  }
-  return shortest(fraction | (std::uint64_t{1} << 23U), biased - 150, fraction == 0 && biased > 1, 9);
-}
+ShortestDigits ExactShortest(float value) { return shortest(binaryOf(bitsOf<std::uint32_t>(value), 23, 8), 9); }
 
 void AppendExactFixed(std::string& out, double value, int precision) {
   if (std::signbit(value)) {
     out += '-';
   }
-  const auto bits = bitsOf<std::uint64_t>(value);
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52U) - 1);
-  const auto biased = static_cast<int>((bits >> 52U) & 0x7FFU);
-  const Decimal exact =
-      biased == 0 ? exactValue(fraction, -1074) : exactValue(fraction | (std::uint64_t{1} << 52U), biased - 1075);
+  const Binary b = binaryOf(bitsOf<std::uint64_t>(value), 52, 11);
+  const Decimal exact = exactValue(b.m, b.e);
   // The value times 10^precision, rounded to an integer.
   std::string scaled;
   if (exact.scale >= -precision) {

@@ -79,8 +79,6 @@ class AreaCoverage {
   // that is not above 0 adds nothing, nor does a disc wholly off the raster.
   void AddCircle(Point center, double radius);
 
-  [[nodiscard]] bool empty() const { return edges_.empty(); }
-
   // Calls visit(y, x, coverage) for every row of the raster that the
   // shapes reach, top to bottom: `coverage` holds the coverage of pixels x,
   // x + 1, ..., each from 0 to kFull. The edges are kept.

@@ -105,7 +105,6 @@ struct RowDeflater::State {
   std::size_t rowBytes;
   std::size_t total;
   Plan plan;
-  std::size_t segmentBytes;
   std::vector<std::uint8_t>& out;
 
   std::size_t capacity = 0;                // of the buffer
@@ -126,7 +125,6 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
     : rowBytes(std::max<std::size_t>(rowBytes_, 1)),
       total(total_),
       plan(rowBytes, total),
-      segmentBytes(plan.segmentBytes),
       out(out_),
       // Small streams get the harder searches; a stream of one segment above
       // kSmallStream only the plain parse, for speed; long streams a second
@@ -176,7 +174,7 @@ RowDeflater::State::~State() {
 
 void RowDeflater::State::advance(std::size_t n) {
   filled += n;
-  if (filled - carried == segmentBytes || consumed + filled == total) {
+  if (filled - carried == plan.segmentBytes || consumed + filled == total) {
     processSegment(consumed + filled == total);
   }
 }
@@ -275,7 +273,7 @@ void DeflateRows(std::span<const std::uint8_t> data, std::size_t rowBytes, std::
                  std::vector<std::uint8_t>& out) {
   RowDeflater::State state(rowBytes, pixelBytes, data.size(), out);
   while (!data.empty()) {
-    const std::size_t n = std::min(data.size(), state.segmentBytes - (state.filled - state.carried));
+    const std::size_t n = std::min(data.size(), state.plan.segmentBytes - (state.filled - state.carried));
     std::memcpy(state.segmentEnd(), data.data(), n);
     data = data.subspan(n);
     state.advance(n);

@@ -219,14 +219,9 @@ void BlockWriter::writePending(bool all, bool final) {
   for (std::size_t b = 0; b < written; ++b) {
     const std::size_t first = starts[b];
     const std::size_t end = b + 1 < blocks ? starts[b + 1] : n;
-    Frequencies f;
-    for (std::size_t i = first; i < end; ++i) {
-      f.add(pendingSegments_[i].freq);
-    }
-    f.litLen[kEndOfBlock] = 1;
     const std::size_t symbolsFrom = first == 0 ? 0 : pendingSegments_[first - 1].end;
-    writeBlock(std::span(pending_).subspan(symbolsFrom, pendingSegments_[end - 1].end - symbolsFrom), f,
-               final && b + 1 == blocks);
+    writeBlock(std::span(pending_).subspan(symbolsFrom, pendingSegments_[end - 1].end - symbolsFrom),
+               blockFrequencies(first, end), final && b + 1 == blocks);
   }
   if (written == blocks) {
     pending_.clear();
@@ -237,14 +232,19 @@ void BlockWriter::writePending(bool all, bool final) {
   // segments may join it, but it is not cut again.
   const std::size_t first = starts[written];
   const std::size_t shift = first == 0 ? 0 : pendingSegments_[first - 1].end;
-  PendingSegment merged{pending_.size() - shift, {}};
-  for (std::size_t i = first; i < n; ++i) {
-    merged.freq.add(pendingSegments_[i].freq);
-  }
-  merged.freq.litLen[kEndOfBlock] = 1;
+  const PendingSegment merged{pending_.size() - shift, blockFrequencies(first, n)};
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(shift));
   pendingSegments_.clear();
   pendingSegments_.push_back(merged);
+}
+
+Frequencies BlockWriter::blockFrequencies(std::size_t first, std::size_t end) const {
+  Frequencies f;
+  for (std::size_t i = first; i < end; ++i) {
+    f.add(pendingSegments_[i].freq);
+  }
+  f.litLen[kEndOfBlock] = 1;
+  return f;
 }
 
 void BlockWriter::writeBlock(std::span<const Symbol> symbols, const Frequencies& f, bool final) {

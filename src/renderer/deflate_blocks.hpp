@@ -80,6 +80,8 @@ class BlockWriter {
   // Writes the pending segments as the blocks of least size, each of whole
   // segments: all of them, or all but the last block, which stays pending.
   void writePending(bool all, bool final);
+  // The frequencies of pending segments [first, end) as one block.
+  [[nodiscard]] Frequencies blockFrequencies(std::size_t first, std::size_t end) const;
   void writeBlock(std::span<const Symbol> symbols, const Frequencies& f, bool final);
   void writeStored(const std::uint8_t* data, std::size_t n, bool final);
 

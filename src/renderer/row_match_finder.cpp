@@ -103,9 +103,7 @@ RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, boo
   const std::size_t wanted[] = {pixel, std::size_t{small ? 1U : 0U}, stride - std::min(stride, pixel), stride,
                                 stride + pixel};
   for (const std::size_t d : wanted) {
-    if (d == 0 || d > kWindow ||
-        std::find(distances_.begin(), distances_.begin() + static_cast<std::ptrdiff_t>(distanceCount_), d) !=
-            distances_.begin() + static_cast<std::ptrdiff_t>(distanceCount_)) {
+    if (d == 0 || d > kWindow || isFixed(d)) {
       continue;
     }
     if (d == 1) {

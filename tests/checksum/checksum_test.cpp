@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,28 @@ TEST(OwnChecksums, AgreeAroundBlockAndRunLengths) {
   const std::array<std::uint8_t, 20> kAbc = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
                                              0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
   EXPECT_EQ(OwnSha1(bytesOf(abc), 3), kAbc);
+}
+
+TEST(Adler32, IsZlibsOnEveryLengthAndStart) {
+  // Lengths about the lanes (32) and the chunk (5536) that the sums are
+  // reduced after, on random bytes and on all 255 (the largest sums), from
+  // the first checksum and from the largest halves.
+  std::mt19937 random(5);
+  for (const std::size_t n : {1, 31, 32, 33, 1000, 5535, 5536, 5537, 5552, 5600, 11072, 11105, 100000}) {
+    std::vector<std::uint8_t> noise(n);
+    for (std::uint8_t& b : noise) {
+      b = static_cast<std::uint8_t>(random());
+    }
+    const std::vector<std::uint8_t> full(n, 255);
+    for (const std::uint32_t start : {1U, (65520U << 16U) | 65520U, 0x1234ABCDU % (65521U << 16U)}) {
+      for (const std::vector<std::uint8_t>* data :
+           std::initializer_list<const std::vector<std::uint8_t>*>{&noise, &full}) {
+        EXPECT_EQ(Adler32(start, data->data(), n), ::adler32(start, data->data(), static_cast<uInt>(n)))
+            << n << " bytes from " << start;
+      }
+    }
+  }
+  EXPECT_EQ(Adler32(77, nullptr, 0), 77U);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "renderer/deflate.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "checksum/checksum.hpp"
 #include "renderer/huffman.hpp"
 #include "support/png_decode.hpp"
 
@@ -131,27 +129,6 @@ TEST(CanonicalCodes, ReversesCodesOfEveryLength) {
     }
     EXPECT_EQ(codes[s], reversed) << "length " << length;
   }
-}
-
-TEST(Adler32, IsZlibsOnEveryLengthAndStart) {
-  // Lengths about the lanes (32) and the chunk (5536) that the sums are
-  // reduced after, on random bytes and on all 255 (the largest sums), from
-  // the first checksum and from the largest halves.
-  std::mt19937 random(5);
-  for (const std::size_t n : {1, 31, 32, 33, 1000, 5535, 5536, 5537, 5552, 5600, 11072, 11105, 100000}) {
-    Bytes noise(n);
-    for (std::uint8_t& b : noise) {
-      b = static_cast<std::uint8_t>(random());
-    }
-    const Bytes full(n, 255);
-    for (const std::uint32_t start : {1U, (65520U << 16U) | 65520U, 0x1234ABCDU % (65521U << 16U)}) {
-      for (const Bytes* data : std::initializer_list<const Bytes*>{&noise, &full}) {
-        EXPECT_EQ(checksum::Adler32(start, data->data(), n), ::adler32(start, data->data(), static_cast<uInt>(n)))
-            << n << " bytes from " << start;
-      }
-    }
-  }
-  EXPECT_EQ(checksum::Adler32(77, nullptr, 0), 77U);
 }
 
 Bytes deflate(const Bytes& data, std::size_t rowBytes, std::size_t pixelBytes) {

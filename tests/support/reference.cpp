@@ -246,19 +246,19 @@ bool parsePair(std::string_view text, LightnessRange& range) {
 // library of a revision without anti-aliasing (tools/check_reference_against.sh),
 // whose cases then end where the anti-aliased ones begin.
 template <class S>
+constexpr bool kHasAntiAlias = requires(S s) {
+  s.AntiAlias = true;
+};
+
+template <class S>
 bool setAntiAlias(S& style) {
-  if constexpr (requires { style.AntiAlias = true; }) {
+  if constexpr (kHasAntiAlias<S>) {
     style.AntiAlias = true;
     return true;
   } else {
     return false;
   }
 }
-
-template <class S>
-constexpr bool kHasAntiAlias = requires(S s) {
-  s.AntiAlias = true;
-};
 
 bool parseBackground(std::string_view text, RGBA& color) {
   if (text.size() != 6 && text.size() != 8) {
@@ -443,6 +443,13 @@ std::vector<ReferenceCase> ReferenceCases() {
   return cases;
 }
 
+std::string PixelDigest(const std::array<std::uint8_t, 13>& header, const std::vector<std::uint8_t>& rgba) {
+  Digest digest;
+  digest.add(header.data(), header.size());
+  digest.add(rgba.data(), rgba.size());
+  return digest.hex();
+}
+
 std::string ReferenceLine(const ReferenceCase& c, bool withPNGBytes) {
   std::string line = c.valueSpec + " " + std::to_string(c.size) + " " + c.styleSpec + " " + c.hash;
   if (ComputeHash(c.value) != c.hash) {
@@ -472,10 +479,7 @@ std::string ReferenceLine(const ReferenceCase& c, bool withPNGBytes) {
   }
   // The header fields and the pixels, not the file's bytes: a different
   // zlib may compress the same pixels differently.
-  Digest pngDigest;
-  pngDigest.add(decoded.header.data(), decoded.header.size());
-  pngDigest.add(decoded.rgba.data(), decoded.rgba.size());
-  line += " png:" + pngDigest.hex();
+  line += " png:" + PixelDigest(decoded.header, decoded.rgba);
   if (withPNGBytes) {
     Digest bytesDigest;
     bytesDigest.add(png->data(), png->size());

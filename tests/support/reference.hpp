@@ -4,6 +4,7 @@
 // line that changes is a picture that changes for users.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,10 @@ struct ReferenceCase {
 
 // Every case, in the order of the reference file.
 std::vector<ReferenceCase> ReferenceCases();
+
+// The reference's digest of a picture's pixels: SHA-1, in hex, of the data
+// of its PNG's IHDR chunk and of its RGBA pixels.
+std::string PixelDigest(const std::array<std::uint8_t, 13>& header, const std::vector<std::uint8_t>& rgba);
 
 // The reference line of one case:
 //   VALUE SIZE STYLE HASH svg:SHA1 png:SHA1

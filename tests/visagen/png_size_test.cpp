@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/parallel.hpp"
 #include "support/png_decode.hpp"
 #include "support/reference.hpp"
 #include "visagen/visagen.hpp"
@@ -73,28 +73,17 @@ TEST(PNGSize, ReferencePicturesStayBelowZlib9) {
   }
   ASSERT_GT(cases.size(), 500U);
   std::vector<Sizes> sizes(cases.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < cases.size(); i = next++) {
-      const Result<Icon> icon = Generate(cases[i].value, cases[i].size, cases[i].style);
-      if (!icon) {
-        continue;
-      }
-      const Result<std::vector<std::uint8_t>> png = icon->ToPNG();
-      const std::optional<std::size_t> zlib = png ? testing::Zlib9FileSize(*png) : std::nullopt;
-      if (zlib) {
-        sizes[i] = {true, png->size(), *zlib};
-      }
+  testing::ParallelFor(cases.size(), std::clamp(std::thread::hardware_concurrency(), 1U, 4U), [&](std::size_t i) {
+    const Result<Icon> icon = Generate(cases[i].value, cases[i].size, cases[i].style);
+    if (!icon) {
+      return;
     }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < std::clamp(std::thread::hardware_concurrency(), 1U, 4U); ++t) {
-    threads.emplace_back(work);
-  }
-  work();
-  for (std::thread& t : threads) {
-    t.join();
-  }
+    const Result<std::vector<std::uint8_t>> png = icon->ToPNG();
+    const std::optional<std::size_t> zlib = png ? testing::Zlib9FileSize(*png) : std::nullopt;
+    if (zlib) {
+      sizes[i] = {true, png->size(), *zlib};
+    }
+  });
 
   Group plain;
   Group antiAliased;

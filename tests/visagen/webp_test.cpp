@@ -1,7 +1,6 @@
 // ToWebP: lossless WebP of the PNG's raster, read back by libwebp's own
 // decoder and held to the PNG's pixels and to the pinned reference.
 #include <gtest/gtest.h>
-#include <nettle/sha1.h>
 #include <webp/decode.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 
 #include "renderer/png.hpp"
 #include "renderer/webp.hpp"
+#include "support/parallel.hpp"
 #include "support/png_decode.hpp"
 #include "support/reference.hpp"
 #include "visagen/visagen.hpp"
@@ -43,19 +43,9 @@ DecodedWebP decodeWebP(const std::vector<std::uint8_t>& file) {
   return result;
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4U];
-    text += kDigits[bytes[i] & 0xFU];
-  }
-  return text;
-}
-
-// The reference's pixel digest, taken of the WebP instead of the PNG: SHA-1
-// of the IHDR fields that the PNG of these pixels has (its colour type
-// follows from the alpha bytes) and of the RGBA pixels.
+// The reference's pixel digest, taken of the WebP instead of the PNG: of
+// the IHDR fields that the PNG of these pixels has (its colour type follows
+// from the alpha bytes) and of the RGBA pixels.
 std::string pixelDigest(int width, int height, const std::vector<std::uint8_t>& rgba) {
   bool opaque = true;
   for (std::size_t i = 3; i < rgba.size(); i += 4) {
@@ -67,13 +57,7 @@ std::string pixelDigest(int width, int height, const std::vector<std::uint8_t>& 
     header[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> shift);
     header[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> shift);
   }
-  sha1_ctx context{};
-  sha1_init(&context);
-  sha1_update(&context, header.size(), header.data());
-  sha1_update(&context, rgba.size(), rgba.data());
-  std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
-  sha1_digest(&context, digest.size(), digest.data());
-  return hex(digest.data(), digest.size());
+  return testing::PixelDigest(header, rgba);
 }
 
 // The field "png:DIGEST" of each line of the reference file, in order.
@@ -98,34 +82,24 @@ TEST(WebP, EveryReferencePictureDecodesToThePinnedPixels) {
   const std::vector<testing::ReferenceCase> cases = testing::ReferenceCases();
   ASSERT_EQ(cases.size(), pinned.size()) << "cases in the code and lines in " << VISAGEN_REFERENCE_FILE;
   std::vector<std::string> now(cases.size());
-  std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> checked{0};
-  const auto work = [&] {
-    for (std::size_t k = next++; k * kStride < cases.size(); k = next++) {
-      const testing::ReferenceCase& c = cases[k * kStride];
-      if (pinned[k * kStride] == "-") {
-        continue;  // no pixels pinned above the reference's PNG limit
-      }
-      const Result<Icon> icon = Generate(c.value, c.size, c.style);
-      const Result<std::vector<std::uint8_t>> webp =
-          icon ? icon->ToWebP() : Result<std::vector<std::uint8_t>>(icon.error());
-      if (!webp) {
-        now[k * kStride] = "error:" + webp.error().message();
-        continue;
-      }
-      const DecodedWebP decoded = decodeWebP(*webp);
-      now[k * kStride] = decoded.ok ? pixelDigest(decoded.width, decoded.height, decoded.rgba) : "undecodable";
-      ++checked;
+  const std::size_t sampled = (cases.size() + kStride - 1) / kStride;
+  testing::ParallelFor(sampled, std::max(1U, std::thread::hardware_concurrency()), [&](std::size_t k) {
+    const std::size_t i = k * kStride;
+    if (pinned[i] == "-") {
+      return;  // no pixels pinned above the reference's PNG limit
     }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < std::max(1U, std::thread::hardware_concurrency()); ++t) {
-    pool.emplace_back(work);
-  }
-  work();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+    const Result<Icon> icon = Generate(cases[i].value, cases[i].size, cases[i].style);
+    const Result<std::vector<std::uint8_t>> webp =
+        icon ? icon->ToWebP() : Result<std::vector<std::uint8_t>>(icon.error());
+    if (!webp) {
+      now[i] = "error:" + webp.error().message();
+      return;
+    }
+    const DecodedWebP decoded = decodeWebP(*webp);
+    now[i] = decoded.ok ? pixelDigest(decoded.width, decoded.height, decoded.rgba) : "undecodable";
+    ++checked;
+  });
   std::size_t differ = 0;
   for (std::size_t i = 0; i < cases.size(); i += kStride) {
     if (pinned[i] != "-" && now[i] != pinned[i] && ++differ <= 20) {
