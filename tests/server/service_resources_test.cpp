@@ -290,12 +290,15 @@ TEST(Service, StartsAThreadOfEachKindPerCpuItMayUse) {
 }
 
 TEST(Service, DrawsANewPictureOnceHoweverManyAskForItAtOnce) {
-  ServerProcess server({"-threads", "2", "-render-threads", "4"});
+  // The largest picture the test allows, so that its drawing lasts longer
+  // than 40 requests take to arrive on a busy machine: one that arrived after
+  // the drawing would be a cache hit, and the test would not show the sharing.
+  ServerProcess server({"-threads", "2", "-render-threads", "4", "-max-png-size", "2048"});
   ASSERT_TRUE(server.Started()) << server.Stderr();
   // Connections opened first, so that the requests leave close together.
   constexpr int kClients = 40;
   const std::string request = "GET /v1/flight-" + std::to_string(::getpid()) +
-                              ".png?size=1024&background=ff000080 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+                              ".png?size=2048&background=ff000080 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
   std::vector<int> sockets;
   for (int i = 0; i < kClients; ++i) {
     const int fd = ConnectLoopback(server.Port());
