@@ -138,6 +138,9 @@ void RowMatchFinder::findMismatches() {
     list.clear();
     const std::size_t first = d > view_.history ? std::min(filled, d - view_.history) : 0;
     firstValid_[k] = first;
+    if (k == byteIndex_) {
+      continue;  // nearly every byte of a colour: measured where asked instead
+    }
     std::size_t p = first;
     for (; p + kBlock <= filled; p += kBlock) {
       if (!sameBlock(s + p, s + p - d)) {
@@ -200,6 +203,7 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
   const std::size_t filled = view_.filled;
   const std::size_t limit = std::min(kMaxMatch, filled - p);
   if (limit < kMinMatch) {
+    fixedFound_ = 0;
     return 0;
   }
   std::size_t n = 0;
@@ -209,11 +213,16 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
     if (p < firstValid_[k]) {
       continue;
     }
-    const std::size_t end = mismatchAfter(cursor, k, p);
-    if (k == kPixel) {
-      pixelEnd = end;
+    std::size_t length = 0;
+    if (k == byteIndex_) {
+      length = view_.seg[p] == view_.seg[p - 1] ? matchLength(view_.seg + p, view_.seg + p - 1, limit) : 0;
+    } else {
+      const std::size_t end = mismatchAfter(cursor, k, p);
+      if (k == kPixel) {
+        pixelEnd = end;
+      }
+      length = std::min(end - p, limit);
     }
-    const std::size_t length = std::min(end - p, limit);
     if (length >= kMinMatch) {
       out[n++] = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distances_[k])};
       if (length > best.length || (kNearer && length == best.length && distances_[k] < best.distance)) {
@@ -221,6 +230,7 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
       }
     }
   }
+  fixedFound_ = n;
   if (best.length >= limit || !chain) {
     return n;
   }

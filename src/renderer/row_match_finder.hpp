@@ -85,6 +85,9 @@ class RowMatchFinder {
     return nearerAsLong_ ? findCandidatesOf<true>(cursor, p, out, chain)
                          : findCandidatesOf<false>(cursor, p, out, chain);
   }
+  // How many of the last search's candidates are at the fixed distances:
+  // they come first.
+  [[nodiscard]] std::size_t fixedFound() const { return fixedFound_; }
   // The first mismatch of list k at or after p (the segment's end if none).
   std::size_t mismatchAfter(Cursor& cursor, std::size_t k, std::size_t p) const {
     const std::vector<std::uint32_t>& list = memory_.mismatches[k == kLookahead ? kPixel : k];
@@ -137,6 +140,7 @@ class RowMatchFinder {
   std::array<std::size_t, 8> distances_{};
   std::size_t distanceCount_ = 0;
   std::size_t byteIndex_ = ~std::size_t{0};
+  std::size_t fixedFound_ = 0;
   std::array<std::size_t, 8> firstValid_{};
 };
 
