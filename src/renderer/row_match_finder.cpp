@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "checksum/vector_clones.hpp"
+
 namespace visagen::renderer::deflate {
 namespace {
 
@@ -30,22 +32,23 @@ unsigned firstDifference(std::uint64_t x) {
   }
 }
 
-// Whether kBlock bytes at a and at b are the same, in 16-byte vectors
-// where the compiler has them: most blocks of flat-colour rows repeat whole.
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+// Whether kBlock bytes at a and at b are the same, in 32-byte vectors
+// where the compiler has them (two 16-byte ones where it has those): most
+// blocks of flat-colour rows repeat whole.
+using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
 constexpr std::size_t kBlock = 64;
-bool sameBlock(const std::uint8_t* a, const std::uint8_t* b) {
-  Bytes16 x{};
-  for (std::size_t i = 0; i < kBlock; i += 16) {
-    Bytes16 u;
-    Bytes16 v;
-    std::memcpy(&u, a + i, 16);
-    std::memcpy(&v, b + i, 16);
+inline __attribute__((always_inline)) bool sameBlock(const std::uint8_t* a, const std::uint8_t* b) {
+  Bytes32 x{};
+  for (std::size_t i = 0; i < kBlock; i += 32) {
+    Bytes32 u;
+    Bytes32 v;
+    std::memcpy(&u, a + i, 32);
+    std::memcpy(&v, b + i, 32);
     x |= u ^ v;
   }
-  std::uint64_t lanes[2];
-  std::memcpy(lanes, &x, 16);
-  return (lanes[0] | lanes[1]) == 0;
+  std::uint64_t lanes[4];
+  std::memcpy(lanes, &x, 32);
+  return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0;
 }
 
 // The bits of the word that hold its byte i in memory order.
@@ -71,6 +74,32 @@ std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
     ++length;
   }
   return length;
+}
+
+// Appends to `list` each position in [first, filled) whose byte differs
+// from the one d back. The scan reads every byte of every segment once per
+// fixed distance: where the processor has 32-byte vectors it is built for
+// them too (the same list either way).
+VISAGEN_VECTOR_CLONES void listMismatches(const std::uint8_t* s, std::size_t first, std::size_t filled, std::size_t d,
+                                          std::vector<std::uint32_t>& list) {
+  std::size_t p = first;
+  for (; p + kBlock <= filled; p += kBlock) {
+    if (!sameBlock(s + p, s + p - d)) {
+      for (std::size_t w = p; w < p + kBlock; w += 8) {
+        std::uint64_t diff = load64(s + w) ^ load64(s + w - d);
+        while (diff != 0) {
+          const unsigned i = firstDifference(diff);
+          list.push_back(static_cast<std::uint32_t>(w + i));
+          diff &= ~byteMask(i);
+        }
+      }
+    }
+  }
+  for (; p < filled; ++p) {
+    if (s[p] != s[p - d]) {
+      list.push_back(static_cast<std::uint32_t>(p));
+    }
+  }
 }
 
 std::uint32_t hash4(const std::uint8_t* p) {
@@ -130,7 +159,6 @@ void RowMatchFinder::slide(std::size_t from, std::size_t count, std::size_t code
 }
 
 void RowMatchFinder::findMismatches() {
-  const std::uint8_t* s = view_.seg;
   const std::size_t filled = view_.filled;
   for (std::size_t k = 0; k < distanceCount_; ++k) {
     const std::size_t d = distances_[k];
@@ -138,26 +166,8 @@ void RowMatchFinder::findMismatches() {
     list.clear();
     const std::size_t first = d > view_.history ? std::min(filled, d - view_.history) : 0;
     firstValid_[k] = first;
-    if (k == byteIndex_) {
-      continue;  // nearly every byte of a colour: measured where asked instead
-    }
-    std::size_t p = first;
-    for (; p + kBlock <= filled; p += kBlock) {
-      if (!sameBlock(s + p, s + p - d)) {
-        for (std::size_t w = p; w < p + kBlock; w += 8) {
-          std::uint64_t diff = load64(s + w) ^ load64(s + w - d);
-          while (diff != 0) {
-            const unsigned i = firstDifference(diff);
-            list.push_back(static_cast<std::uint32_t>(w + i));
-            diff &= ~byteMask(i);
-          }
-        }
-      }
-    }
-    for (; p < filled; ++p) {
-      if (s[p] != s[p - d]) {
-        list.push_back(static_cast<std::uint32_t>(p));
-      }
+    if (k != byteIndex_) {  // nearly every byte of a colour: measured where asked instead
+      listMismatches(view_.seg, first, filled, d, list);
     }
   }
 }
