@@ -60,7 +60,7 @@ std::size_t rowBytes(const Job& job) { return std::size_t{job.kind == RowKind::r
 
 // The usual measure of a filtered row: its bytes read as signed, absolute
 // values summed; for both filters at once, in pieces short enough for 32-bit sums.
-bool chooseUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
+VISAGEN_VECTOR_CLONES bool chooseUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
   if (std::memcmp(row, above, n) == 0) {
     return std::any_of(row, row + n, [](std::uint8_t v) { return v != 0; });  // up gives zeros
   }
@@ -80,6 +80,13 @@ bool chooseUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n)
     up += pieceUp;
   }
   return up * kUpAdvantage < none;
+}
+
+VISAGEN_VECTOR_CLONES void filterUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+                                    std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+  }
 }
 
 // One row at a time, eight whole pixels as words at once, stopping as soon
@@ -192,9 +199,7 @@ void writeRows(const Job& job, Filters filters, std::vector<std::uint8_t>& out) 
     std::uint8_t* slot = deflater.Row();
     if (filters == Filters::upOrNone && above != nullptr && chooseUp(row, above, n)) {
       slot[0] = kFilterUp;
-      for (std::size_t i = 0; i < n; ++i) {
-        slot[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
-      }
+      filterUp(row, above, n, slot + 1);
     } else {
       slot[0] = kFilterNone;
       std::memcpy(slot + 1, row, n);
