@@ -139,6 +139,7 @@ RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, boo
       byteIndex_ = distanceCount_;
     }
     distances_[distanceCount_++] = d;
+    fixedLowBits_ |= std::uint64_t{1} << (d & 63U);
   }
   if (distances_[kPixel] == 1) {
     byteIndex_ = ~std::size_t{0};

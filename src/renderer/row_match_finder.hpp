@@ -121,6 +121,9 @@ class RowMatchFinder {
   void searchChain(std::size_t probe, std::size_t p, unsigned maxDepth, Best& best, std::size_t limit, Candidates& out,
                    std::size_t& n) const;
   [[nodiscard]] bool isFixed(std::size_t d) const {
+    if ((fixedLowBits_ & (std::uint64_t{1} << (d & 63U))) == 0) {
+      return false;  // most chain distances: no fixed one has their low six bits
+    }
     for (std::size_t k = 0; k < distanceCount_; ++k) {
       if (distances_[k] == d) {
         return true;
@@ -141,6 +144,7 @@ class RowMatchFinder {
   std::size_t distanceCount_ = 0;
   std::size_t byteIndex_ = ~std::size_t{0};
   std::size_t fixedFound_ = 0;
+  std::uint64_t fixedLowBits_ = 0;  // bit d % 64 set for each fixed distance d
   std::array<std::size_t, 8> firstValid_{};
 };
 
