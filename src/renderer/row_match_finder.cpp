@@ -10,6 +10,9 @@ namespace visagen::renderer::deflate {
 namespace {
 
 constexpr unsigned kHashBits = 14;
+// The link of a position with no earlier one of its hash in the window.
+constexpr std::uint16_t kNoLink = 0xFFFF;
+static_assert(kNoLink > kWindow);
 // Chain positions tried per match search: fewer where the search starts at
 // the position itself, whose nearest chain positions hold its best matches,
 // than at the end of the run it is in, whose matches are measured from
@@ -179,7 +182,7 @@ void RowMatchFinder::insert(std::size_t p) {
   const std::uint64_t entry = memory_.head[h];
   const std::uint32_t last = entry >> 32U == memory_.epoch ? static_cast<std::uint32_t>(entry) : 0;
   memory_.prevLink[view_.history + p] =
-      last != 0 && at - (last - 1) <= kWindow ? static_cast<std::uint16_t>(at - (last - 1)) : 0;
+      last != 0 && at - (last - 1) <= kWindow ? static_cast<std::uint16_t>(at - (last - 1)) : kNoLink;
   memory_.head[h] = (std::uint64_t{memory_.epoch} << 32U) | (at + 1);
 }
 
@@ -271,9 +274,8 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
   const std::uint16_t* links = memory_.prevLink.get() + view_.history + probe;
   std::size_t d = 0;
   for (unsigned depth = 0; depth < maxDepth && best.length < limit; ++depth) {
-    const std::uint16_t link = links[-static_cast<std::ptrdiff_t>(d)];
-    d += link;
-    if (link == 0 || d > farthest) {
+    d += links[-static_cast<std::ptrdiff_t>(d)];
+    if (d > farthest) {  // also where there is no earlier position: kNoLink is beyond the window
       break;
     }
     const std::uint8_t* there = here - d;

@@ -45,8 +45,9 @@ class RowMatchFinder {
  public:
   // The memory a finder can hand on to the next one on its thread.
   struct Scratch {
-    std::size_t capacity = 0;                   // positions of prevLink
-    std::unique_ptr<std::uint16_t[]> prevLink;  // per buffer position: back to the previous one of its hash, 0 for none
+    std::size_t capacity = 0;  // positions of prevLink
+    std::unique_ptr<std::uint16_t[]>
+        prevLink;  // per buffer position: back to the previous one of its hash, kNoLink for none
     // Per hash: the stream's epoch (high half) and 1 + the position last
     // inserted; an entry of an earlier epoch is empty, so the table is not
     // cleared for every stream.
