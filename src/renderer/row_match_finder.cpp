@@ -213,7 +213,8 @@ void RowMatchFinder::buildChain() {
 }
 
 template <bool kNearer>
-std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain) {
+std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain,
+                                             const std::size_t* ends) {
   const std::size_t filled = view_.filled;
   const std::size_t limit = std::min(kMaxMatch, filled - p);
   if (limit < kMinMatch) {
@@ -231,7 +232,7 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
     if (k == byteIndex_) {
       length = view_.seg[p] == view_.seg[p - 1] ? matchLength(view_.seg + p, view_.seg + p - 1, limit) : 0;
     } else {
-      const std::size_t end = mismatchAfter(cursor, k, p);
+      const std::size_t end = ends != nullptr ? ends[k] : mismatchAfter(cursor, k, p);
       if (k == kPixel) {
         pixelEnd = end;
       }
@@ -295,7 +296,9 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
   }
 }
 
-template std::size_t RowMatchFinder::findCandidatesOf<true>(Cursor&, std::size_t, Candidates&, bool);
-template std::size_t RowMatchFinder::findCandidatesOf<false>(Cursor&, std::size_t, Candidates&, bool);
+template std::size_t RowMatchFinder::findCandidatesOf<true>(Cursor&, std::size_t, Candidates&, bool,
+                                                            const std::size_t*);
+template std::size_t RowMatchFinder::findCandidatesOf<false>(Cursor&, std::size_t, Candidates&, bool,
+                                                             const std::size_t*);
 
 }  // namespace visagen::renderer::deflate

@@ -82,9 +82,12 @@ class RowMatchFinder {
   // The matches at segment position p: one per fixed distance, then each
   // chain match longer than all before it (chain: whether to search the
   // chain at all). Positions must come in ascending order for one cursor.
-  std::size_t findCandidates(Cursor& cursor, std::size_t p, Candidates& out, bool chain = true) {
-    return nearerAsLong_ ? findCandidatesOf<true>(cursor, p, out, chain)
-                         : findCandidatesOf<false>(cursor, p, out, chain);
+  // `ends`, where given, holds mismatchAfter(cursor, k, p) for each list k
+  // but one byte back's, already found.
+  std::size_t findCandidates(Cursor& cursor, std::size_t p, Candidates& out, bool chain = true,
+                             const std::size_t* ends = nullptr) {
+    return nearerAsLong_ ? findCandidatesOf<true>(cursor, p, out, chain, ends)
+                         : findCandidatesOf<false>(cursor, p, out, chain, ends);
   }
   // How many of the last search's candidates are at the fixed distances:
   // they come first.
@@ -117,7 +120,7 @@ class RowMatchFinder {
   void buildChain();
   void insert(std::size_t p);
   template <bool kNearer>
-  std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain);
+  std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain, const std::size_t* ends);
   template <bool kNearer>
   void searchChain(std::size_t probe, std::size_t p, unsigned maxDepth, Best& best, std::size_t limit, Candidates& out,
                    std::size_t& n) const;
