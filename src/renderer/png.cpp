@@ -50,6 +50,20 @@ std::uint8_t alphaByte(double opacity) {
 // is at most |p2.X - p1.X| (y lies between the rows of the ends), so the
 // crossing lies between p1.X and p2.X.
 std::int64_t crossing(const PixelPoint& p1, const PixelPoint& p2, std::int64_t y) {
+  // Pictures' coordinates are small: where every one is below 2^30 in
+  // magnitude, the differences are below 2^31 and their product fits 64
+  // bits, which gives the same quotient in a fraction of the work.
+  constexpr std::uint64_t kSmall = std::uint64_t{1} << 30U;
+  const auto small = [](std::int64_t v) { return static_cast<std::uint64_t>(v) + kSmall < 2 * kSmall; };
+  if (small(p1.X) && small(p1.Y) && small(p2.X) && small(p2.Y) && small(y)) {
+    const std::int64_t dy = y - p1.Y;
+    const std::int64_t dx = p2.X - p1.X;
+    const std::int64_t span = p2.Y - p1.Y;
+    const auto magnitude = [](std::int64_t v) { return static_cast<std::uint64_t>(v < 0 ? -v : v); };
+    const auto offset = static_cast<std::int64_t>(magnitude(dy) * magnitude(dx) / magnitude(span));
+    const bool negative = ((dy < 0) != (dx < 0)) != (span < 0);
+    return p1.X + (negative ? -offset : offset);
+  }
   const int128 dy = int128{y} - p1.Y;
   const int128 dx = int128{p2.X} - p1.X;
   const int128 span = int128{p2.Y} - p1.Y;
@@ -138,7 +152,15 @@ void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::v
       out.push_back(crossing(p1, p2, y));
     }
   }
-  std::sort(out.begin(), out.end());
+  // Most rows cross a shape twice: an insertion sort, not a call.
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    const std::int64_t v = out[i];
+    std::size_t j = i;
+    for (; j > 0 && out[j - 1] > v; --j) {
+      out[j] = out[j - 1];
+    }
+    out[j] = v;
+  }
 }
 
 // ---- Raster ----------------------------------------------------------------

@@ -98,6 +98,8 @@ TEST(GetIntersections, TruncatesInTheEdgesOwnDirection) {
 TEST(GetIntersections, IsExactForExtremeCoordinates) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kInside = (std::int64_t{1} << 30) - 1;
+  constexpr std::int64_t kBeyond = std::int64_t{1} << 33;
   struct Case {
     std::vector<PixelPoint> points;
     std::int64_t y;
@@ -115,6 +117,10 @@ TEST(GetIntersections, IsExactForExtremeCoordinates) {
       // The edges of the polygon that once overflowed, at both rows of a 2-pixel raster.
       {{{kMin, kMin}, {kMax, 255}, {0, 0}}, 0, {0, 9223372036854775297}},
       {{{kMin, kMin}, {kMax, 255}, {0, 0}}, 1, {36170086419038337, 9223372036854775299}},
+      // Just inside the coordinates whose products fit 64 bits, and beyond them
+      // ((2^33 + 1) * 2^34 does not).
+      {{{-kInside, -kInside}, {kInside, kInside}, {-kInside, kInside}}, 1, {-kInside, 1}},
+      {{{-kBeyond, -kBeyond}, {kBeyond, kBeyond}, {-kBeyond, kBeyond}}, 1, {-kBeyond, 1}},
   };
   std::vector<std::int64_t> out;
   for (const Case& c : cases) {
