@@ -26,8 +26,10 @@ using Clock = std::chrono::steady_clock;
 // what must be quick, not for speed.
 constexpr int kSlowdown = VISAGEN_SANITIZED ? 10 : 1;
 
-std::string get(int port, const std::string& target, const std::string& fields = "") {
-  return RawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + fields + "Connection: close\r\n\r\n");
+std::string get(int port, const std::string& target, const std::string& fields = "",
+                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  return RawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + fields + "Connection: close\r\n\r\n",
+                     timeout);
 }
 
 int statusOf(const std::string& bytes) {
@@ -441,7 +443,12 @@ TEST(Service, RefusesPNGsWith503WhenTheQueueIsFullAndStaysHealthy) {
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     clients.emplace_back(
-        [&, i] { answers[i] = get(server.Port(), "/v1/flood" + std::to_string(i) + ".png?size=1024"); });
+        // Three 1024-px pictures are drawn one after another: under the
+        // sanitizers on a busy machine the last one can take more than 5 s.
+        [&, i] {
+          answers[i] = get(server.Port(), "/v1/flood" + std::to_string(i) + ".png?size=1024", "",
+                           std::chrono::seconds(5 * kSlowdown));
+        });
   }
   std::this_thread::sleep_for(milliseconds(20));
   long slowest = 0;
