@@ -152,7 +152,10 @@ void shapeCollector::AddCircle(Point center, double radius, bool invert) {
   }
 }
 
-Generator::Generator(ColorConfig config) : config_(std::move(config)) { config_.Validate(); }
+Generator::Generator(ColorConfig config) : config_(std::move(config)) {
+  config_.Validate();
+  palette_ = ThemePalette(config_);
+}
 
 Generator NewGenerator(ColorConfig config) { return Generator(std::move(config)); }
 
@@ -250,6 +253,8 @@ IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
   const double hue = config_.RestrictHue(extractHue(hash));
   const ColorSlots slots =
       slotsFor({digitAt(kFirstColorDigit), digitAt(kFirstColorDigit + 1), digitAt(kFirstColorDigit + 2)}, kThemeSize);
+  // Only the theme colours the slots pick are made.
+  const std::array<Color, 3> colors = palette_.Pick(hue, slots.index);
   IconChoice choice;
   choice.Size = size;
   for (std::size_t g = 0; g < kRules.size(); ++g) {
@@ -258,8 +263,7 @@ IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
     group.kind = static_cast<GroupKind>(g);
     group.shapeIndex = digitAt(rule.shapeDigit);
     group.rotation = rule.rotationDigit < 0 ? 0 : digitAt(rule.rotationDigit);
-    // Only the theme colours the slots pick are made.
-    group.color = ThemeColor(hue, config_, slots.index[g]);
+    group.color = colors[g];
   }
   return choice;
 }

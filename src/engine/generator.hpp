@@ -121,6 +121,7 @@ class Generator {
   [[nodiscard]] IconChoice chooseChecked(std::string_view hash, double size) const;
 
   ColorConfig config_;
+  ThemePalette palette_;  // of config_
   std::unordered_map<std::string, IconRef> cache_;
 };
 
