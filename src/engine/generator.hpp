@@ -113,6 +113,10 @@ class Generator {
   // is the icon of generateUncached.
   [[nodiscard]] Result<IconChoice> Choose(std::string_view hash, double size) const;
 
+  // Choose for a hash known to be valid, such as every text ComputeHash
+  // makes: only the size is checked.
+  [[nodiscard]] Result<IconChoice> ChooseForValidHash(std::string_view hash, double size) const;
+
   // The validated configuration.
   [[nodiscard]] const ColorConfig& GetConfig() const { return config_; }
 

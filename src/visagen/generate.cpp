@@ -100,7 +100,8 @@ Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, st
   try {
     auto data = std::make_shared<detail::IconData>();
     detail::WriteHash(value, data->hash);
-    Result<engine::IconChoice> choice = generator->Choose(data->Hash(), static_cast<double>(size));
+    // The hash is ComputeHash's text: forty lower-case hexadecimal digits.
+    Result<engine::IconChoice> choice = generator->ChooseForValidHash(data->Hash(), static_cast<double>(size));
     if (!choice) {
       return choice.error();
     }
