@@ -260,7 +260,7 @@ Result<Generator::ColorSlots> Generator::selectColors(std::string_view hash, std
   return slotsFor(digits, availableColors.size());
 }
 
-IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
+void Generator::chooseChecked(std::string_view hash, double size, IconChoice& choice) const {
   // The hash is valid: at least 11 hexadecimal digits, so every single digit
   // read below exists and is what parseHex would read, and the last seven
   // are what extractHue reads, without its checks.
@@ -276,7 +276,6 @@ IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
       themeSlotsFor({digitAt(kFirstColorDigit), digitAt(kFirstColorDigit + 1), digitAt(kFirstColorDigit + 2)});
   // Only the theme colours the slots pick are made.
   const std::array<Color, 3> colors = palette_.Pick(hue, slots.index);
-  IconChoice choice;
   choice.Size = size;
   for (std::size_t g = 0; g < kRules.size(); ++g) {
     const GroupRule& rule = kRules[g];
@@ -286,6 +285,11 @@ IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
     group.rotation = rule.rotationDigit < 0 ? 0 : digitAt(rule.rotationDigit);
     group.color = colors[g];
   }
+}
+
+IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
+  IconChoice choice;
+  chooseChecked(hash, size, choice);
   return choice;
 }
 
@@ -334,11 +338,12 @@ Result<IconRef> Generator::generateUncached(std::string_view hash, double size) 
   return BuildIcon(hash, *choice, config_);
 }
 
-Result<IconChoice> Generator::ChooseForValidHash(std::string_view hash, double size) const {
+std::optional<Error> Generator::ChooseForValidHash(std::string_view hash, double size, IconChoice& choice) const {
   if (auto error = checkRequest(hash, size)) {
-    return *error;
+    return error;
   }
-  return chooseChecked(hash, size);
+  chooseChecked(hash, size, choice);
+  return std::nullopt;
 }
 
 Result<IconChoice> Generator::Choose(std::string_view hash, double size) const {

@@ -173,7 +173,8 @@ TEST(Generator, ChoosesTheSelectedThemeColoursForEveryColourDigit) {
         const ColorTheme theme = GenerateColorTheme(Generator::extractHue(hash), generator.GetConfig());
         const auto slots = Generator::selectColors(hash, theme).value().index;
         const IconChoice choice = generator.Choose(hash, 64).value();
-        const IconChoice valid = generator.ChooseForValidHash(hash, 64).value();
+        IconChoice valid;
+        EXPECT_FALSE(generator.ChooseForValidHash(hash, 64, valid));
         for (std::size_t g = 0; g < slots.size(); ++g) {
           EXPECT_EQ(choice.Groups[g].color, theme[slots[g]]) << hash << " group " << g;
           EXPECT_EQ(valid.Groups[g].color, choice.Groups[g].color) << hash << " group " << g;
@@ -185,9 +186,11 @@ TEST(Generator, ChoosesTheSelectedThemeColoursForEveryColourDigit) {
 
 TEST(Generator, ChoosingForAValidHashStillChecksTheSize) {
   const Generator generator = NewDefaultGenerator();
-  EXPECT_EQ(generator.ChooseForValidHash(kAbc, 0).error().message(), "size must be positive, got 0.000000");
-  EXPECT_EQ(generator.ChooseForValidHash(kAbc, 1e300).error().message().rfind("size must be at most", 0), 0U);
-  const IconChoice choice = generator.ChooseForValidHash(kAbc, 64).value();
+  IconChoice choice;
+  EXPECT_EQ(generator.ChooseForValidHash(kAbc, 0, choice)->message(), "size must be positive, got 0.000000");
+  EXPECT_EQ(generator.ChooseForValidHash(kAbc, 1e300, choice)->message().rfind("size must be at most", 0), 0U);
+  EXPECT_EQ(choice.Size, 0);  // left as it was
+  EXPECT_FALSE(generator.ChooseForValidHash(kAbc, 64, choice));
   const IconChoice checked = generator.Choose(kAbc, 64).value();
   EXPECT_EQ(choice.Size, 64);
   for (std::size_t g = 0; g < choice.Groups.size(); ++g) {
