@@ -104,16 +104,21 @@ ThemePalette::ThemePalette(const ColorConfig& config) {
 }
 
 std::array<Color, 3> ThemePalette::Pick(double restrictedHue, const std::array<std::size_t, 3>& indexes) const {
+  std::array<Color, 3> colors;
+  Pick(restrictedHue, indexes, {colors.data(), &colors[1], &colors[2]});
+  return colors;
+}
+
+void ThemePalette::Pick(double restrictedHue, const std::array<std::size_t, 3>& indexes,
+                        const std::array<Color*, 3>& colors) const {
   // As CorrectedHSLToRGB: the sector from the hue as given, the channels' places from it wrapped.
   const auto& sector = entries_[static_cast<std::size_t>(HueSector(restrictedHue))];
   const ChannelPlaces places = PlaceChannels(restrictedHue);
-  std::array<Color, 3> colors;
   for (std::size_t i = 0; i < colors.size(); ++i) {
     const Entry& entry = sector[indexes[i]];
     const RGB rgb = ToRGB(entry.intensities, places);
-    colors[i] = {restrictedHue, entry.s, entry.l, rgb.R, rgb.G, rgb.B, 255};
+    *colors[i] = {restrictedHue, entry.s, entry.l, rgb.R, rgb.G, rgb.B, 255};
   }
-  return colors;
 }
 
 ColorTheme GenerateColorTheme(double hue, const ColorConfig& config) {

@@ -65,6 +65,8 @@ class ThemePalette {
 
   // ThemeColor(restrictedHue, config, indexes[i]) for each i.
   [[nodiscard]] std::array<Color, 3> Pick(double restrictedHue, const std::array<std::size_t, 3>& indexes) const;
+  // The same, each colour written where the caller keeps it.
+  void Pick(double restrictedHue, const std::array<std::size_t, 3>& indexes, const std::array<Color*, 3>& colors) const;
 
  private:
   struct Entry {

@@ -274,8 +274,8 @@ void Generator::chooseChecked(std::string_view hash, double size, IconChoice& ch
   const double hue = config_.RestrictHue(static_cast<double>(hueDigits) / kMaxHue);
   const ColorSlots slots =
       themeSlotsFor({digitAt(kFirstColorDigit), digitAt(kFirstColorDigit + 1), digitAt(kFirstColorDigit + 2)});
-  // Only the theme colours the slots pick are made.
-  const std::array<Color, 3> colors = palette_.Pick(hue, slots.index);
+  // Only the theme colours the slots pick are made, in their groups.
+  palette_.Pick(hue, slots.index, {&choice.Groups[0].color, &choice.Groups[1].color, &choice.Groups[2].color});
   choice.Size = size;
   for (std::size_t g = 0; g < kRules.size(); ++g) {
     const GroupRule& rule = kRules[g];
@@ -283,7 +283,6 @@ void Generator::chooseChecked(std::string_view hash, double size, IconChoice& ch
     group.kind = static_cast<GroupKind>(g);
     group.shapeIndex = digitAt(rule.shapeDigit);
     group.rotation = rule.rotationDigit < 0 ? 0 : digitAt(rule.rotationDigit);
-    group.color = colors[g];
   }
 }
 
