@@ -15,12 +15,13 @@ constexpr std::array<double, kHueSectors> kCorrectors = {0.55, 0.5, 0.5, 0.46, 0
 
 // Multiply by 255, clamp, truncate: only an intensity of exactly 1 gives 255.
 // A NaN intensity (from NaN inputs) gives 0 rather than an undefined cast.
+// Written as two selections, which compilers make a maximum and a minimum
+// without a branch: 0 < scaled fails for NaN, as the clamp and the test
+// for NaN after it would give 0.
 std::uint8_t channelByte(double intensity) {
-  const double scaled = clamp(intensity * 255, 0, 255);
-  if (!(scaled >= 0)) {
-    return 0;
-  }
-  return static_cast<std::uint8_t>(scaled);
+  const double scaled = intensity * 255;
+  const double above = 0 < scaled ? scaled : 0;
+  return static_cast<std::uint8_t>(above < 255 ? above : 255);
 }
 
 // Where hueToRGB puts a hue in sixths of a turn, after its single wrap:
