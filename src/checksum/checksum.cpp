@@ -27,7 +27,10 @@ static_assert(SHA1_DIGEST_SIZE == kSha1Size);
 Sha1Digest Sha1(const std::uint8_t* data, std::size_t size) noexcept {
   // Nettle's update copies from the data; an empty message still needs a valid pointer.
   static constexpr std::uint8_t kEmpty = 0;
-  sha1_ctx context{};
+  // Left uninitialised: sha1_init sets the state, and Nettle reads no byte
+  // of its block buffer that it has not written; zeroing it first was work
+  // on every hash.
+  sha1_ctx context;  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
   sha1_init(&context);
   sha1_update(&context, size, size == 0 ? &kEmpty : data);
   Sha1Digest digest{};

@@ -71,6 +71,56 @@ Color ThemeColor(double restrictedHue, const ColorConfig& config, std::size_t in
   }
 }
 
+namespace {
+
+// The saturation and lightness of theme colour `index`, as ThemeColor takes them.
+std::pair<double, double> themeHSL(const ColorConfig& config, std::size_t index) {
+  switch (index) {
+    case 0:
+      return {config.GrayscaleSaturation, config.GrayscaleLightness.GetLightness(0)};
+    case 1:
+      return {config.ColorSaturation, config.ColorLightness.GetLightness(0.5)};
+    case 2:
+      return {config.GrayscaleSaturation, config.GrayscaleLightness.GetLightness(1)};
+    case 3:
+      return {config.ColorSaturation, config.ColorLightness.GetLightness(1)};
+    default:
+      return {config.ColorSaturation, config.ColorLightness.GetLightness(0)};
+  }
+}
+
+}  // namespace
+
+ThemePalette::ThemePalette(const ColorConfig& config) {
+  for (std::size_t index = 0; index < kThemeSize; ++index) {
+    const auto [s, l] = themeHSL(config, index);
+    for (int sector = 0; sector < kHueSectors; ++sector) {
+      Entry& entry = entries_[static_cast<std::size_t>(sector)][index];
+      entry.s = s;
+      entry.l = l;
+      entry.intensities = HSLIntensities(s, CorrectedLightness(sector, l));
+    }
+  }
+}
+
+std::array<Color, 3> ThemePalette::Pick(double restrictedHue, const std::array<std::size_t, 3>& indexes) const {
+  std::array<Color, 3> colors;
+  Pick(restrictedHue, indexes, {colors.data(), &colors[1], &colors[2]});
+  return colors;
+}
+
+void ThemePalette::Pick(double restrictedHue, const std::array<std::size_t, 3>& indexes,
+                        const std::array<Color*, 3>& colors) const {
+  // As CorrectedHSLToRGB: the sector from the hue as given, the channels' places from it wrapped.
+  const auto& sector = entries_[static_cast<std::size_t>(HueSector(restrictedHue))];
+  const ChannelPlaces places = PlaceChannels(restrictedHue);
+  for (std::size_t i = 0; i < colors.size(); ++i) {
+    const Entry& entry = sector[indexes[i]];
+    const RGB rgb = ToRGB(entry.intensities, places);
+    *colors[i] = {restrictedHue, entry.s, entry.l, rgb.R, rgb.G, rgb.B, 255};
+  }
+}
+
 ColorTheme GenerateColorTheme(double hue, const ColorConfig& config) {
   const double restricted = config.RestrictHue(hue);
   ColorTheme theme;

@@ -51,4 +51,30 @@ ColorTheme GenerateColorTheme(double hue, const ColorConfig& config);
 // configuration (RestrictHue), for callers that need only some of the five.
 Color ThemeColor(double restrictedHue, const ColorConfig& config, std::size_t index);
 
+// The theme colours of one configuration, made with what depends on the
+// configuration alone worked out beforehand: a theme colour's saturation
+// and lightness are fixed, its lightness is corrected by the hue's sector
+// alone, and so the two intensities its channels lie between are one of
+// kHueSectors pairs. Only where the hue puts each channel is left to work
+// out per hue, once for all the colours picked. The colours are those of
+// ThemeColor, bit for bit: both run the same steps of HSLToRGB.
+class ThemePalette {
+ public:
+  ThemePalette() = default;
+  explicit ThemePalette(const ColorConfig& config);
+
+  // ThemeColor(restrictedHue, config, indexes[i]) for each i.
+  [[nodiscard]] std::array<Color, 3> Pick(double restrictedHue, const std::array<std::size_t, 3>& indexes) const;
+  // The same, each colour written where the caller keeps it.
+  void Pick(double restrictedHue, const std::array<std::size_t, 3>& indexes, const std::array<Color*, 3>& colors) const;
+
+ private:
+  struct Entry {
+    double s = 0;  // the saturation and lightness the colour keeps
+    double l = 0;
+    Intensities intensities;
+  };
+  std::array<std::array<Entry, kThemeSize>, kHueSectors> entries_{};
+};
+
 }  // namespace visagen::engine

@@ -67,14 +67,30 @@ const GroupRule& ruleOf(GroupKind kind) { return kRules[static_cast<std::size_t>
 Generator::ColorSlots slotsFor(const std::array<std::int64_t, 3>& digits, std::size_t themeSize) {
   Generator::ColorSlots slots;
   for (std::size_t i = 0; i < slots.index.size(); ++i) {
-    // The engine's own theme has five colours: a remainder by a constant
-    // is a multiplication, by a variable a slow division.
-    const auto digit = static_cast<std::size_t>(digits[i]);
-    const std::size_t index = themeSize == kThemeSize ? digit % kThemeSize : digit % themeSize;
+    const std::size_t index = static_cast<std::size_t>(digits[i]) % themeSize;
     const std::span<const std::size_t> before(slots.index.data(), i);
     const bool duplicate =
         Generator::isDuplicateColor(index, before, {0, 4}) || Generator::isDuplicateColor(index, before, {2, 3});
     slots.index[i] = duplicate ? 1 : index;
+  }
+  return slots;
+}
+
+// slotsFor with the engine's own theme of five colours, its rule kept as
+// two flags: whether a dark (0, 4) or a light (2, 3) colour was taken, a
+// fallback's mid colour being neither.
+Generator::ColorSlots themeSlotsFor(const std::array<int, 3>& digits) {
+  Generator::ColorSlots slots;
+  bool dark = false;
+  bool light = false;
+  for (std::size_t i = 0; i < slots.index.size(); ++i) {
+    const auto index = static_cast<std::size_t>(digits[i]) % kThemeSize;  // a multiplication, not a division
+    const bool isDark = index == 0 || index == 4;
+    const bool isLight = index == 2 || index == 3;
+    const bool duplicate = (isDark && dark) || (isLight && light);
+    slots.index[i] = duplicate ? 1 : index;
+    dark = dark || (isDark && !duplicate);
+    light = light || (isLight && !duplicate);
   }
   return slots;
 }
@@ -85,7 +101,7 @@ std::size_t GroupChoice::Variant() const {
   // Digits are never negative, so the remainders need no care for signs;
   // they are taken as non-negative all the same, to stay in range.
   const auto remainder = [](std::int64_t value, std::int64_t divisor) {
-    return static_cast<std::size_t>((value % divisor + divisor) % divisor);
+    return static_cast<std::size_t>(value >= 0 ? value % divisor : (value % divisor + divisor) % divisor);
   };
   if (kind == GroupKind::center) {
     return remainder(shapeIndex, kCenterShapeCount);
@@ -152,7 +168,10 @@ void shapeCollector::AddCircle(Point center, double radius, bool invert) {
   }
 }
 
-Generator::Generator(ColorConfig config) : config_(std::move(config)) { config_.Validate(); }
+Generator::Generator(ColorConfig config) : config_(std::move(config)) {
+  config_.Validate();
+  palette_ = ThemePalette(config_);
+}
 
 Generator NewGenerator(ColorConfig config) { return Generator(std::move(config)); }
 
@@ -241,16 +260,22 @@ Result<Generator::ColorSlots> Generator::selectColors(std::string_view hash, std
   return slotsFor(digits, availableColors.size());
 }
 
-IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
+void Generator::chooseChecked(std::string_view hash, double size, IconChoice& choice) const {
   // The hash is valid: at least 11 hexadecimal digits, so every single digit
-  // read below exists and is what parseHex would read.
+  // read below exists and is what parseHex would read, and the last seven
+  // are what extractHue reads, without its checks.
   const auto digitAt = [&](std::int64_t position) {
-    return static_cast<std::int64_t>(numeric::HexDigitValue(hash[static_cast<std::size_t>(position)]));
+    return numeric::HexDigitValue(hash[static_cast<std::size_t>(position)]);
   };
-  const double hue = config_.RestrictHue(extractHue(hash));
+  std::uint32_t hueDigits = 0;
+  for (std::size_t i = hash.size() - kHueDigits; i < hash.size(); ++i) {
+    hueDigits = (hueDigits << 4U) | static_cast<std::uint32_t>(numeric::HexDigitValue(hash[i]));
+  }
+  const double hue = config_.RestrictHue(static_cast<double>(hueDigits) / kMaxHue);
   const ColorSlots slots =
-      slotsFor({digitAt(kFirstColorDigit), digitAt(kFirstColorDigit + 1), digitAt(kFirstColorDigit + 2)}, kThemeSize);
-  IconChoice choice;
+      themeSlotsFor({digitAt(kFirstColorDigit), digitAt(kFirstColorDigit + 1), digitAt(kFirstColorDigit + 2)});
+  // Only the theme colours the slots pick are made, in their groups.
+  palette_.Pick(hue, slots.index, {&choice.Groups[0].color, &choice.Groups[1].color, &choice.Groups[2].color});
   choice.Size = size;
   for (std::size_t g = 0; g < kRules.size(); ++g) {
     const GroupRule& rule = kRules[g];
@@ -258,9 +283,12 @@ IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
     group.kind = static_cast<GroupKind>(g);
     group.shapeIndex = digitAt(rule.shapeDigit);
     group.rotation = rule.rotationDigit < 0 ? 0 : digitAt(rule.rotationDigit);
-    // Only the theme colours the slots pick are made.
-    group.color = ThemeColor(hue, config_, slots.index[g]);
   }
+}
+
+IconChoice Generator::chooseChecked(std::string_view hash, double size) const {
+  IconChoice choice;
+  chooseChecked(hash, size, choice);
   return choice;
 }
 
@@ -307,6 +335,14 @@ Result<IconRef> Generator::generateUncached(std::string_view hash, double size) 
     return choice.error();
   }
   return BuildIcon(hash, *choice, config_);
+}
+
+std::optional<Error> Generator::ChooseForValidHash(std::string_view hash, double size, IconChoice& choice) const {
+  if (auto error = checkRequest(hash, size)) {
+    return error;
+  }
+  chooseChecked(hash, size, choice);
+  return std::nullopt;
 }
 
 Result<IconChoice> Generator::Choose(std::string_view hash, double size) const {

@@ -113,14 +113,22 @@ class Generator {
   // is the icon of generateUncached.
   [[nodiscard]] Result<IconChoice> Choose(std::string_view hash, double size) const;
 
+  // Choose for a hash known to be valid, such as every text ComputeHash
+  // makes: only the size is checked. The choice is written into `choice`
+  // (where the caller keeps it, rather than copied there); on an error it
+  // is left as it was.
+  [[nodiscard]] std::optional<Error> ChooseForValidHash(std::string_view hash, double size, IconChoice& choice) const;
+
   // The validated configuration.
   [[nodiscard]] const ColorConfig& GetConfig() const { return config_; }
 
  private:
   [[nodiscard]] static std::optional<Error> checkRequest(std::string_view hash, double size);
   [[nodiscard]] IconChoice chooseChecked(std::string_view hash, double size) const;
+  void chooseChecked(std::string_view hash, double size, IconChoice& choice) const;
 
   ColorConfig config_;
+  ThemePalette palette_;  // of config_
   std::unordered_map<std::string, IconRef> cache_;
 };
 

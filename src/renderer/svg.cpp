@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "numeric/number_format.hpp"
 
@@ -238,8 +239,49 @@ char* put(char* out, std::string_view text) {
   return out + text.size();
 }
 
-// Byte order, a prefix first. A plain loop: colour texts differ within
-// their first few bytes, where a library call would cost more than the loop.
+// A text of a known length, copied without a library call.
+template <std::size_t N>
+char* putSized(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), N);
+  return out + N;
+}
+
+// One of the fixed texts.
+template <const std::string_view& Text>
+char* putFixed(char* out) {
+  return putSized<Text.size()>(out, Text);
+}
+
+// A colour text: the engine's "#rrggbb" in a known number of bytes.
+constexpr std::size_t kColorTextSize = 7;
+char* putColor(char* out, std::string_view color) {
+  return color.size() == kColorTextSize ? putSized<kColorTextSize>(out, color) : put(out, color);
+}
+
+constexpr std::size_t kKeyBytes = sizeof(std::uint64_t);
+
+// The pieces of an icon's document: one per shape group.
+constexpr std::size_t kIconPieces = 3;
+
+// The first eight bytes of a text, zero-padded, as a number whose order is
+// their byte order: texts whose keys differ compare as their keys do.
+std::uint64_t sortKey(std::string_view text) {
+  std::array<unsigned char, kKeyBytes> bytes{};
+  if (text.size() >= bytes.size()) {
+    std::memcpy(bytes.data(), text.data(), bytes.size());
+  } else if (text.size() == kColorTextSize) {
+    std::memcpy(bytes.data(), text.data(), kColorTextSize);
+  } else {
+    put(reinterpret_cast<char*>(bytes.data()), text);
+  }
+  std::uint64_t key = 0;
+  for (const unsigned char byte : bytes) {
+    key = (key << 8U) | byte;
+  }
+  return key;
+}
+
+// Byte order, a prefix first, for texts whose keys are equal.
 bool before(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -260,6 +302,30 @@ bool same(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+// A piece with the key of its colour.
+struct Keyed {
+  std::uint64_t key = 0;
+  std::size_t index = 0;
+};
+
+bool before(const Keyed& a, const Keyed& b, std::span<const PathPiece> pieces) {
+  if (a.key != b.key) {
+    return a.key < b.key;
+  }
+  const std::string_view x = pieces[a.index].color;
+  const std::string_view y = pieces[b.index].color;
+  // Equal keys of texts that fit them: one is the other, padded with zero bytes.
+  return x.size() <= kKeyBytes && y.size() <= kKeyBytes ? x.size() < y.size() : before(x, y);
+}
+
+// The texts of pieces whose keys are equal.
+bool same(std::string_view a, std::string_view b, bool keysEqual) {
+  if (!keysEqual || a.size() != b.size()) {
+    return false;
+  }
+  return a.size() <= kKeyBytes || same(a, b);
 }
 
 // A colour's pieces: order[first] to order[end - 1], `data` bytes in all.
@@ -290,25 +356,43 @@ class SmallBuffer {
   T* items_ = local_.data();
 };
 
-}  // namespace
+// Room for a number of items known when compiling.
+template <class T, std::size_t N>
+class FixedBuffer {
+ public:
+  explicit FixedBuffer(std::size_t /*size*/) {}
+  T& operator[](std::size_t i) { return items_[i]; }
 
-std::string WriteSVGDocument(std::string_view root, Background background, std::span<const PathPiece> pieces) {
+ private:
+  std::array<T, N> items_;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before read
+};
+
+template <class T, std::size_t Extent>
+using PieceBuffer = std::conditional_t<Extent == std::dynamic_extent, SmallBuffer<T, 8>, FixedBuffer<T, Extent>>;
+
+// The document, for any number of pieces or, unrolled, for a number known
+// when compiling (the groups of an icon).
+template <std::size_t Extent>
+std::string writeDocument(std::string_view root, Background background, std::span<const PathPiece, Extent> pieces) {
   // The pieces by colour, stably, so that each colour's pieces keep their
-  // order: an insertion sort of indexes, for the few pieces of an icon.
+  // order: an insertion sort on the colours' keys, for the few pieces of an
+  // icon.
   const std::size_t n = pieces.size();
-  SmallBuffer<std::size_t, 8> order(n);
+  PieceBuffer<Keyed, Extent> order(n);
   for (std::size_t i = 0; i < n; ++i) {
+    const Keyed piece{sortKey(pieces[i].color), i};
     std::size_t j = i;
-    for (; j > 0 && before(pieces[i].color, pieces[order[j - 1]].color); --j) {
+    for (; j > 0 && before(piece, order[j - 1], pieces); --j) {
       order[j] = order[j - 1];
     }
-    order[j] = i;
+    order[j] = piece;
   }
-  SmallBuffer<Run, 8> runs(n);
+  PieceBuffer<Run, Extent> runs(n);
   std::size_t runCount = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const PathPiece& piece = pieces[order[k]];
-    if (runCount == 0 || !same(runs[runCount - 1].color, piece.color)) {
+    const PathPiece& piece = pieces[order[k].index];
+    // Equal texts have equal keys: the texts are compared only then.
+    if (runCount == 0 || !same(runs[runCount - 1].color, piece.color, order[k].key == order[k - 1].key)) {
       runs[runCount++] = {piece.color, k, k, 0};
     }
     Run& run = runs[runCount - 1];
@@ -334,29 +418,38 @@ std::string WriteSVGDocument(std::string_view root, Background background, std::
   std::string document(length, '\0');
   char* out = put(document.data(), root);
   if (withBackground) {
-    out = put(out, kRectStart);
-    out = put(out, background.color);
+    out = putFixed<kRectStart>(out);
+    out = putColor(out, background.color);
     if (!opacity.empty()) {
-      out = put(out, kRectOpacity);
+      out = putFixed<kRectOpacity>(out);
       out = put(out, opacity);
     }
-    out = put(out, kRectEnd);
+    out = putFixed<kRectEnd>(out);
   }
   for (std::size_t r = 0; r < runCount; ++r) {
     const Run& run = runs[r];
     if (run.data == 0) {
       continue;  // a colour without path data writes no path
     }
-    out = put(out, kPathStart);
-    out = put(out, run.color);
-    out = put(out, kPathData);
+    out = putFixed<kPathStart>(out);
+    out = putColor(out, run.color);
+    out = putFixed<kPathData>(out);
     for (std::size_t k = run.first; k < run.end; ++k) {
-      out = put(out, pieces[order[k]].data);
+      out = put(out, pieces[order[k].index].data);
     }
-    out = put(out, kPathEnd);
+    out = putFixed<kPathEnd>(out);
   }
-  put(out, kClose);
+  putFixed<kClose>(out);
   return document;
+}
+
+}  // namespace
+
+std::string WriteSVGDocument(std::string_view root, Background background, std::span<const PathPiece> pieces) {
+  if (pieces.size() == kIconPieces) {
+    return writeDocument(root, background, pieces.first<kIconPieces>());
+  }
+  return writeDocument(root, background, pieces);
 }
 
 std::string SVGRenderer::ToSVG() const {

@@ -100,11 +100,10 @@ Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, st
   try {
     auto data = std::make_shared<detail::IconData>();
     detail::WriteHash(value, data->hash);
-    Result<engine::IconChoice> choice = generator->Choose(data->Hash(), static_cast<double>(size));
-    if (!choice) {
-      return choice.error();
+    // The hash is ComputeHash's text: forty lower-case hexadecimal digits.
+    if (auto error = generator->ChooseForValidHash(data->Hash(), static_cast<double>(size), data->choice)) {
+      return *error;
     }
-    data->choice = *choice;
     data->antialias = antialias;
     const engine::ColorConfig* config = &generator->GetConfig();
     data->config = std::shared_ptr<const engine::ColorConfig>(std::move(generator), config);
@@ -117,22 +116,22 @@ Result<Icon> generateWith(std::shared_ptr<const engine::Generator> generator, st
 // The document assembled from its groups' path data and colours.
 Result<std::string> writeSVG(const detail::IconData& icon) {
   const engine::ColorConfig& config = *icon.config;
-  const Result<detail::DocumentPaths> paths = detail::PathsForThisThread(icon.choice, config.IconPadding);
-  if (!paths) {
-    return paths.error();
+  detail::DocumentPaths paths;
+  if (auto error = detail::PathsForThisThread(icon.choice, config.IconPadding, paths)) {
+    return *error;
   }
   using ColorText = std::array<char, engine::Color::kMaxTextSize>;
   std::array<ColorText, engine::kMaxGroups> colors{};
   std::array<renderer::PathPiece, engine::kMaxGroups> pieces;
   for (std::size_t g = 0; g < pieces.size(); ++g) {
-    pieces[g] = {{colors[g].data(), icon.choice.Groups[g].color.WriteString(colors[g])}, paths->groups[g]};
+    pieces[g] = {{colors[g].data(), icon.choice.Groups[g].color.WriteString(colors[g])}, paths.groups[g]};
   }
   ColorText background{};
   std::string_view backgroundText;
   if (config.BackColor) {
     backgroundText = {background.data(), config.BackColor->WriteString(background)};
   }
-  return renderer::WriteSVGDocument(paths->root, {backgroundText, 1}, pieces);
+  return renderer::WriteSVGDocument(paths.root, {backgroundText, 1}, pieces);
 }
 
 // The raster both ToPNG and ToWebP encode.

@@ -19,19 +19,16 @@ struct SizeKey {
 // without a table, so that a size coming again gets one.
 class ThreadPaths {
  public:
-  Result<DocumentPaths> get(const engine::IconChoice& icon, double padding) {
+  std::optional<Error> get(const engine::IconChoice& icon, double padding, DocumentPaths& document) {
     GroupPaths* table = find(icon.Size, padding);
-    DocumentPaths document;
     if (table != nullptr) {
       document.root = table->Root();
       for (std::size_t g = 0; g < icon.Groups.size(); ++g) {
-        Result<std::string_view> data = table->Path(icon.Groups[g]);
-        if (!data) {
-          return data.error();
+        if (auto error = table->Path(icon.Groups[g], document.groups[g])) {
+          return error;
         }
-        document.groups[g] = *data;
       }
-      return document;
+      return std::nullopt;
     }
     // Drawn into memory this thread reuses for every such document.
     const engine::LayoutEngine layout = engine::NewLayoutEngine(icon.Size, padding);
@@ -40,11 +37,11 @@ class ThreadPaths {
     document.root = root_;
     for (std::size_t g = 0; g < icon.Groups.size(); ++g) {
       if (auto error = DrawGroupPath(icon.Groups[g], layout, direct_[g])) {
-        return *error;
+        return error;
       }
       document.groups[g] = direct_[g].DataString();
     }
-    return document;
+    return std::nullopt;
   }
 
   // The bytes its tables and scratch hold on the heap.
@@ -120,16 +117,17 @@ void GroupPaths::Reset(double size, double padding) {
   }
 }
 
-Result<std::string_view> GroupPaths::Path(const engine::GroupChoice& group) {
+std::optional<Error> GroupPaths::Path(const engine::GroupChoice& group, std::string_view& data) {
   Entry& entry = paths_[static_cast<std::size_t>(group.kind)][group.Variant()];
   if (!entry.drawn) {
     if (auto error = DrawGroupPath(group, layout_, scratch_)) {
-      return *error;
+      return error;
     }
     entry.data.assign(scratch_.DataString());
     entry.drawn = true;
   }
-  return std::string_view(entry.data);
+  data = entry.data;
+  return std::nullopt;
 }
 
 std::size_t GroupPaths::MemoryUsed() const {
@@ -151,8 +149,8 @@ ThreadPaths& threadPaths() {
 
 }  // namespace
 
-Result<DocumentPaths> PathsForThisThread(const engine::IconChoice& icon, double padding) {
-  return threadPaths().get(icon, padding);
+std::optional<Error> PathsForThisThread(const engine::IconChoice& icon, double padding, DocumentPaths& paths) {
+  return threadPaths().get(icon, padding, paths);
 }
 
 std::size_t ThreadPathsBytes() { return threadPaths().MemoryUsed(); }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,8 @@ class GroupPaths {
   // The document's root element.
   [[nodiscard]] std::string_view Root() const { return root_; }
 
-  // The path data of the group's outlines, drawn on first use.
-  Result<std::string_view> Path(const engine::GroupChoice& group);
+  // The path data of the group's outlines into `data`, drawn on first use.
+  std::optional<Error> Path(const engine::GroupChoice& group, std::string_view& data);
 
   // The bytes its texts hold, drawn or kept from an earlier size.
   [[nodiscard]] std::size_t MemoryUsed() const;
@@ -67,11 +68,11 @@ struct DocumentPaths {
   std::array<std::string_view, engine::kMaxGroups> groups;
 };
 
-// The paths of the icon's groups at its size and padding: from this
-// thread's table for them, made when the size comes a second time (the
-// least recently used of kMaxSizesPerThread tables giving way), or drawn for
-// this document alone.
-Result<DocumentPaths> PathsForThisThread(const engine::IconChoice& icon, double padding);
+// The paths of the icon's groups at its size and padding, into `paths`:
+// from this thread's table for them, made when the size comes a second
+// time (the least recently used of kMaxSizesPerThread tables giving way),
+// or drawn for this document alone.
+std::optional<Error> PathsForThisThread(const engine::IconChoice& icon, double padding, DocumentPaths& paths);
 
 // The bytes this thread's tables hold, and their release.
 std::size_t ThreadPathsBytes();

@@ -162,6 +162,44 @@ TEST(Generator, SelectsColoursAvoidingTwoDarksOrTwoLights) {
   EXPECT_EQ(Generator::selectColors(kAbc, {}).error().message(), "no available colors");
 }
 
+TEST(Generator, ChoosesTheSelectedThemeColoursForEveryColourDigit) {
+  const Generator generator = NewDefaultGenerator();
+  const char* const digits = "0123456789abcdef";
+  for (int a = 0; a < 16; ++a) {
+    for (int b = 0; b < 16; ++b) {
+      for (int c = 0; c < 16; ++c) {
+        std::string hash = hashWith({{8, digits[a]}, {9, digits[b]}, {10, digits[c]}});
+        hash.replace(33, 7, "5a3c0e1");  // some hue
+        const ColorTheme theme = GenerateColorTheme(Generator::extractHue(hash), generator.GetConfig());
+        const auto slots = Generator::selectColors(hash, theme).value().index;
+        const IconChoice choice = generator.Choose(hash, 64).value();
+        IconChoice valid;
+        EXPECT_FALSE(generator.ChooseForValidHash(hash, 64, valid));
+        for (std::size_t g = 0; g < slots.size(); ++g) {
+          EXPECT_EQ(choice.Groups[g].color, theme[slots[g]]) << hash << " group " << g;
+          EXPECT_EQ(valid.Groups[g].color, choice.Groups[g].color) << hash << " group " << g;
+        }
+      }
+    }
+  }
+}
+
+TEST(Generator, ChoosingForAValidHashStillChecksTheSize) {
+  const Generator generator = NewDefaultGenerator();
+  IconChoice choice;
+  EXPECT_EQ(generator.ChooseForValidHash(kAbc, 0, choice)->message(), "size must be positive, got 0.000000");
+  EXPECT_EQ(generator.ChooseForValidHash(kAbc, 1e300, choice)->message().rfind("size must be at most", 0), 0U);
+  EXPECT_EQ(choice.Size, 0);  // left as it was
+  EXPECT_FALSE(generator.ChooseForValidHash(kAbc, 64, choice));
+  const IconChoice checked = generator.Choose(kAbc, 64).value();
+  EXPECT_EQ(choice.Size, 64);
+  for (std::size_t g = 0; g < choice.Groups.size(); ++g) {
+    EXPECT_EQ(choice.Groups[g].shapeIndex, checked.Groups[g].shapeIndex);
+    EXPECT_EQ(choice.Groups[g].rotation, checked.Groups[g].rotation);
+    EXPECT_EQ(choice.Groups[g].color, checked.Groups[g].color);
+  }
+}
+
 std::set<std::pair<double, double>> cellsOf(const ShapeGroup& group) {
   std::set<std::pair<double, double>> cells;
   for (const Shape& shape : group.Shapes) {

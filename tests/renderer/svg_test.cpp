@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace visagen::renderer {
@@ -115,6 +117,45 @@ TEST(SVGRenderer, SortsByBytesAndKeepsCaseDistinct) {
   EXPECT_LT(at("#00ff00"), at("#FFFFFF"));
   EXPECT_LT(at("#FFFFFF"), at("#fff"));
   EXPECT_LT(at("#fff"), at("#ffffff"));
+}
+
+// The document as defined, through a map sorted by bytes.
+std::string plainDocument(std::string_view root, const std::vector<PathPiece>& pieces) {
+  std::map<std::string, std::string> paths;
+  for (const PathPiece& piece : pieces) {
+    paths[std::string(piece.color)] += piece.data;
+  }
+  std::string document(root);
+  for (const auto& [color, data] : paths) {
+    if (!data.empty()) {
+      document += "<path fill=\"" + color + "\" d=\"" + data + "\"/>";
+    }
+  }
+  return document + "</svg>";
+}
+
+TEST(WriteSVGDocument, SortsAndJoinsEveryListOfUpToFourPieces) {
+  // Colours that tie on their first bytes: prefixes, a zero byte, texts
+  // longer than eight bytes that share them, bytes above 0x7f, and equal texts.
+  const std::string colours[] = {"#a83838", "#545454", "#a8383", "#a83838ff", "#a83838fe", std::string("#a8\0", 4),
+                                 "#a8",     "\xff",    ""};
+  const std::string data[] = {"M0 0Z", "", "M1 1L2 2Z", "M3 3Z"};
+  std::vector<PathPiece> pieces;
+  std::size_t lists = 0;
+  const auto each = [&](const auto& self, std::size_t length) -> void {
+    EXPECT_EQ(WriteSVGDocument(kRoot64, {}, pieces), plainDocument(kRoot64, pieces));
+    ++lists;
+    if (length == 4) {
+      return;
+    }
+    for (const std::string& colour : colours) {
+      pieces.push_back({colour, data[(lists + length) % 4]});
+      self(self, length + 1);
+      pieces.pop_back();
+    }
+  };
+  each(each, 0);
+  EXPECT_EQ(lists, 1 + 9 + 81 + 729 + 6561U);
 }
 
 TEST(SVGRenderer, DropsShapesWithoutAColourAndEmptyPaths) {

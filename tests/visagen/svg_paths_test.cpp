@@ -60,7 +60,9 @@ TEST(GroupPaths, HoldBoundedText) {
        {engine::GroupKind::sides, engine::GroupKind::corners, engine::GroupKind::center}) {
     for (std::int64_t shape = 0; shape < 16; ++shape) {
       for (std::int64_t rotation = 0; rotation < 4; ++rotation) {
-        ASSERT_TRUE(paths.Path({kind, shape, rotation, {}}));
+        std::string_view data;
+        ASSERT_FALSE(paths.Path({kind, shape, rotation, {}}, data));
+        ASSERT_FALSE(data.empty());
       }
     }
   }
