@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "checksum/checksum.hpp"
+#include "checksum/vector_clones.hpp"
 
 namespace visagen::checksum {
 namespace {
@@ -113,7 +114,8 @@ std::uint32_t OwnCrc32(std::uint32_t crc, const std::uint8_t* data, std::size_t 
 // (earlier[i]). A byte x_j at chunk offset j adds (length - j) x_j to the
 // second sum: kLanes for each round after its own, plus kLanes - i in it.
 // The lanes are independent, which the compiler turns into vector adds.
-std::uint32_t OwnAdler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size) noexcept {
+VISAGEN_VECTOR_CLONES std::uint32_t OwnAdler32(std::uint32_t adler, const std::uint8_t* data,
+                                               std::size_t size) noexcept {
   constexpr std::uint32_t kBase = 65521;
   constexpr std::size_t kLanes = 32;
   // The most bytes whose sums fit 32-bit lanes before they are reduced

@@ -168,6 +168,8 @@ RowDeflater::State::~State() {
     keep(p.symbols[k], kept.parser.symbols[k]);
   }
   keep(p.nodes, kept.parser.nodes);
+  keep(p.searched, kept.parser.searched);
+  keep(p.candidates, kept.parser.candidates);
   deflate::BlockWriter::Scratch w = std::move(writer).release();
   keep(w.pending, kept.writer.pending);
 }
@@ -243,6 +245,8 @@ std::size_t KeptDeflateBytes() {
   std::size_t bytes = kept.capacity + kept.finder.capacity * sizeof(std::uint16_t) +
                       kept.finder.head.capacity() * sizeof(std::uint64_t) +
                       kept.parser.nodes.capacity() * sizeof(deflate::PathNode) +
+                      kept.parser.searched.capacity() * sizeof(deflate::DeflateParser::Searched) +
+                      kept.parser.candidates.capacity() * sizeof(deflate::Candidate) +
                       kept.writer.pending.capacity() * sizeof(deflate::Symbol);
   for (const std::vector<std::uint32_t>& list : kept.finder.mismatches) {
     bytes += list.capacity() * sizeof(std::uint32_t);

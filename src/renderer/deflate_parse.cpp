@@ -142,23 +142,32 @@ std::vector<Symbol>& DeflateParser::parse(RowMatchFinder& finder, const SegmentV
 // zlib's lazy evaluation: a match is taken unless the next position has a longer one.
 void DeflateParser::lazyParse(RowMatchFinder& finder, const SegmentView& view, std::vector<Symbol>& symbols) {
   symbols.clear();
+  memory_.searched.clear();
+  memory_.candidates.clear();
   RowMatchFinder::Cursor cursor;
   Candidates found{};
+  const auto search = [&](std::size_t at) {
+    const std::size_t n = finder.findCandidates(cursor, at, found);
+    memory_.searched.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(memory_.candidates.size()),
+                                static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(finder.fixedFound())});
+    memory_.candidates.insert(memory_.candidates.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(n));
+    return longest(found, n);
+  };
   const std::uint8_t* s = view.seg;
   const std::size_t filled = view.filled;
   std::size_t p = 0;
-  Candidate current = longest(found, finder.findCandidates(cursor, 0, found));
+  Candidate current = search(0);
   while (p < filled) {
     if (current.length < kMinMatch) {
       symbols.push_back({s[p], 0});
       ++p;
       if (p < filled) {
-        current = longest(found, finder.findCandidates(cursor, p, found));
+        current = search(p);
       }
       continue;
     }
     if (current.length < kMaxMatch && p + 1 < filled) {
-      const Candidate next = longest(found, finder.findCandidates(cursor, p + 1, found));
+      const Candidate next = search(p + 1);
       if (next.length > current.length) {
         symbols.push_back({s[p], 0});
         ++p;
@@ -169,7 +178,7 @@ void DeflateParser::lazyParse(RowMatchFinder& finder, const SegmentView& view, s
     symbols.push_back({current.length, current.distance});
     p += current.length;
     if (p < filled) {
-      current = longest(found, finder.findCandidates(cursor, p, found));
+      current = search(p);
     }
   }
 }
@@ -224,6 +233,7 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
   std::size_t stretch = ~std::size_t{0};
   std::uint32_t stretchCost = 0;
   std::size_t stretchReach = 0;  // the farthest match end of that node
+  std::size_t searched = 0;      // the first lazy search not before p
   std::size_t p = 0;
   relax(0, 0, 0);
   for (;;) {
@@ -258,10 +268,22 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
     }
     // A node that only a literal at a colour edge reaches is there for the
     // fixed distances from it: the chain was searched a byte before.
-    const std::size_t n = finder.findCandidates(cursor, p, found, (edge[i] & kEdgeLiteral) == 0);
+    const bool chain = (edge[i] & kEdgeLiteral) == 0;
+    while (searched < memory_.searched.size() && memory_.searched[searched].position < p) {
+      ++searched;
+    }
+    const Candidate* candidates = found.data();
+    std::size_t n = 0;
+    if (searched < memory_.searched.size() && memory_.searched[searched].position == p) {
+      const Searched& at = memory_.searched[searched];
+      candidates = memory_.candidates.data() + at.first;
+      n = chain ? at.count : at.fixed;
+    } else {
+      n = finder.findCandidates(cursor, p, found, chain);
+    }
     std::size_t longestLength = 0;
     for (std::size_t c = 0; c < n; ++c) {
-      const Candidate m = found[c];
+      const Candidate m = candidates[c];
       longestLength = std::max<std::size_t>(longestLength, m.length);
       if (stretch == eventAt && !atEvent) {
         stretchReach = std::max(stretchReach, p + m.length);

@@ -37,9 +37,21 @@ struct PathNode {
 class DeflateParser {
  public:
   // The memory a parser can hand on to the next one on its thread.
+  // The candidates found at one position: `count` of them from `first` in
+  // the list, the first `fixed` of them at the fixed distances.
+  struct Searched {
+    std::uint32_t position;
+    std::uint32_t first;
+    std::uint8_t count;
+    std::uint8_t fixed;
+  };
   struct Scratch {
     std::array<std::vector<Symbol>, 3> symbols;
     std::vector<PathNode> nodes;
+    // What the lazy parse found, in ascending positions, for the paths:
+    // a third of their searches are at the same positions.
+    std::vector<Searched> searched;
+    std::vector<Candidate> candidates;
   };
   struct Options {
     bool edgeLiterals;  // literal steps also where a byte differs from the one a pixel back, in small files
@@ -56,7 +68,7 @@ class DeflateParser {
   std::vector<Symbol>& parse(RowMatchFinder& finder, const SegmentView& view, Frequencies& freq, std::uint64_t& bits);
 
  private:
-  static void lazyParse(RowMatchFinder& finder, const SegmentView& view, std::vector<Symbol>& symbols);
+  void lazyParse(RowMatchFinder& finder, const SegmentView& view, std::vector<Symbol>& symbols);
   void shortestPath(RowMatchFinder& finder, const SegmentView& view, const Costs& costs, std::vector<Symbol>& symbols);
 
   Options options_;

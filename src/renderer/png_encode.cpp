@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checksum/checksum.hpp"
+#include "checksum/vector_clones.hpp"
 #include "renderer/deflate.hpp"
 #include "renderer/png.hpp"
 
@@ -59,7 +60,7 @@ std::size_t rowBytes(const Job& job) { return std::size_t{job.kind == RowKind::r
 
 // The usual measure of a filtered row: its bytes read as signed, absolute
 // values summed; for both filters at once, in pieces short enough for 32-bit sums.
-bool chooseUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
+VISAGEN_VECTOR_CLONES bool chooseUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
   if (std::memcmp(row, above, n) == 0) {
     return std::any_of(row, row + n, [](std::uint8_t v) { return v != 0; });  // up gives zeros
   }
@@ -81,25 +82,49 @@ bool chooseUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n)
   return up * kUpAdvantage < none;
 }
 
-// One row at a time, with whole pixels as words, stopping as soon as the answer is known.
-RowKind classify(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+VISAGEN_VECTOR_CLONES void filterUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+                                    std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+  }
+}
+
+// One row at a time, eight whole pixels as words at once, stopping as soon
+// as the answer is known. Built for 32-byte vectors too where the processor
+// has them.
+using Pixels8 = std::uint32_t __attribute__((vector_size(32)));
+VISAGEN_VECTOR_CLONES RowKind classify(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
   static constexpr std::array<std::uint8_t, 4> kAlphaBytes = {0, 0, 0, 255};
   std::uint32_t alpha = 0;
   std::memcpy(&alpha, kAlphaBytes.data(), sizeof alpha);
+  const Pixels8 alphas = Pixels8{} + alpha;
   bool opaque = true;
   bool needsClearing = false;
   for (std::uint32_t y = 0; y < height && (opaque || !needsClearing); ++y) {
     const std::uint8_t* row = rgba + std::size_t{4} * width * y;
-    std::uint32_t all = alpha;
-    std::uint32_t colourUnderClear = 0;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint32_t v = 0;
+    Pixels8 all = alphas;
+    Pixels8 colourUnderClear{};
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      Pixels8 v;
       std::memcpy(&v, row + 4 * std::size_t{x}, sizeof v);
       all &= v;
-      colourUnderClear |= (v & alpha) == 0 ? v : 0;
+      colourUnderClear |= v & ((v & alphas) == 0);  // a lane of the comparison is all ones or zero
     }
-    opaque = opaque && (all & alpha) == alpha;
-    needsClearing = needsClearing || colourUnderClear != 0;
+    std::uint32_t allOf = alpha;
+    std::uint32_t underOf = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      allOf &= all[i];
+      underOf |= colourUnderClear[i];
+    }
+    for (; x < width; ++x) {
+      std::uint32_t v = 0;
+      std::memcpy(&v, row + 4 * std::size_t{x}, sizeof v);
+      allOf &= v;
+      underOf |= (v & alpha) == 0 ? v : 0;
+    }
+    opaque = opaque && (allOf & alpha) == alpha;
+    needsClearing = needsClearing || underOf != 0;
   }
   if (opaque) {
     return RowKind::rgb;
@@ -174,9 +199,7 @@ void writeRows(const Job& job, Filters filters, std::vector<std::uint8_t>& out) 
     std::uint8_t* slot = deflater.Row();
     if (filters == Filters::upOrNone && above != nullptr && chooseUp(row, above, n)) {
       slot[0] = kFilterUp;
-      for (std::size_t i = 0; i < n; ++i) {
-        slot[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
-      }
+      filterUp(row, above, n, slot + 1);
     } else {
       slot[0] = kFilterNone;
       std::memcpy(slot + 1, row, n);

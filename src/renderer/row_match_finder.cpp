@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "checksum/vector_clones.hpp"
+
 namespace visagen::renderer::deflate {
 namespace {
 
@@ -30,22 +32,23 @@ unsigned firstDifference(std::uint64_t x) {
   }
 }
 
-// Whether kBlock bytes at a and at b are the same, in 16-byte vectors
-// where the compiler has them: most blocks of flat-colour rows repeat whole.
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+// Whether kBlock bytes at a and at b are the same, in 32-byte vectors
+// where the compiler has them (two 16-byte ones where it has those): most
+// blocks of flat-colour rows repeat whole.
+using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
 constexpr std::size_t kBlock = 64;
-bool sameBlock(const std::uint8_t* a, const std::uint8_t* b) {
-  Bytes16 x{};
-  for (std::size_t i = 0; i < kBlock; i += 16) {
-    Bytes16 u;
-    Bytes16 v;
-    std::memcpy(&u, a + i, 16);
-    std::memcpy(&v, b + i, 16);
+inline __attribute__((always_inline)) bool sameBlock(const std::uint8_t* a, const std::uint8_t* b) {
+  Bytes32 x{};
+  for (std::size_t i = 0; i < kBlock; i += 32) {
+    Bytes32 u;
+    Bytes32 v;
+    std::memcpy(&u, a + i, 32);
+    std::memcpy(&v, b + i, 32);
     x |= u ^ v;
   }
-  std::uint64_t lanes[2];
-  std::memcpy(lanes, &x, 16);
-  return (lanes[0] | lanes[1]) == 0;
+  std::uint64_t lanes[4];
+  std::memcpy(lanes, &x, 32);
+  return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0;
 }
 
 // The bits of the word that hold its byte i in memory order.
@@ -71,6 +74,32 @@ std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
     ++length;
   }
   return length;
+}
+
+// Appends to `list` each position in [first, filled) whose byte differs
+// from the one d back. The scan reads every byte of every segment once per
+// fixed distance: where the processor has 32-byte vectors it is built for
+// them too (the same list either way).
+VISAGEN_VECTOR_CLONES void listMismatches(const std::uint8_t* s, std::size_t first, std::size_t filled, std::size_t d,
+                                          std::vector<std::uint32_t>& list) {
+  std::size_t p = first;
+  for (; p + kBlock <= filled; p += kBlock) {
+    if (!sameBlock(s + p, s + p - d)) {
+      for (std::size_t w = p; w < p + kBlock; w += 8) {
+        std::uint64_t diff = load64(s + w) ^ load64(s + w - d);
+        while (diff != 0) {
+          const unsigned i = firstDifference(diff);
+          list.push_back(static_cast<std::uint32_t>(w + i));
+          diff &= ~byteMask(i);
+        }
+      }
+    }
+  }
+  for (; p < filled; ++p) {
+    if (s[p] != s[p - d]) {
+      list.push_back(static_cast<std::uint32_t>(p));
+    }
+  }
 }
 
 std::uint32_t hash4(const std::uint8_t* p) {
@@ -110,6 +139,7 @@ RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, boo
       byteIndex_ = distanceCount_;
     }
     distances_[distanceCount_++] = d;
+    fixedLowBits_ |= std::uint64_t{1} << (d & 63U);
   }
   if (distances_[kPixel] == 1) {
     byteIndex_ = ~std::size_t{0};
@@ -130,7 +160,6 @@ void RowMatchFinder::slide(std::size_t from, std::size_t count, std::size_t code
 }
 
 void RowMatchFinder::findMismatches() {
-  const std::uint8_t* s = view_.seg;
   const std::size_t filled = view_.filled;
   for (std::size_t k = 0; k < distanceCount_; ++k) {
     const std::size_t d = distances_[k];
@@ -138,23 +167,8 @@ void RowMatchFinder::findMismatches() {
     list.clear();
     const std::size_t first = d > view_.history ? std::min(filled, d - view_.history) : 0;
     firstValid_[k] = first;
-    std::size_t p = first;
-    for (; p + kBlock <= filled; p += kBlock) {
-      if (!sameBlock(s + p, s + p - d)) {
-        for (std::size_t w = p; w < p + kBlock; w += 8) {
-          std::uint64_t diff = load64(s + w) ^ load64(s + w - d);
-          while (diff != 0) {
-            const unsigned i = firstDifference(diff);
-            list.push_back(static_cast<std::uint32_t>(w + i));
-            diff &= ~byteMask(i);
-          }
-        }
-      }
-    }
-    for (; p < filled; ++p) {
-      if (s[p] != s[p - d]) {
-        list.push_back(static_cast<std::uint32_t>(p));
-      }
+    if (k != byteIndex_) {  // nearly every byte of a colour: measured where asked instead
+      listMismatches(view_.seg, first, filled, d, list);
     }
   }
 }
@@ -200,6 +214,7 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
   const std::size_t filled = view_.filled;
   const std::size_t limit = std::min(kMaxMatch, filled - p);
   if (limit < kMinMatch) {
+    fixedFound_ = 0;
     return 0;
   }
   std::size_t n = 0;
@@ -209,11 +224,16 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
     if (p < firstValid_[k]) {
       continue;
     }
-    const std::size_t end = mismatchAfter(cursor, k, p);
-    if (k == kPixel) {
-      pixelEnd = end;
+    std::size_t length = 0;
+    if (k == byteIndex_) {
+      length = view_.seg[p] == view_.seg[p - 1] ? matchLength(view_.seg + p, view_.seg + p - 1, limit) : 0;
+    } else {
+      const std::size_t end = mismatchAfter(cursor, k, p);
+      if (k == kPixel) {
+        pixelEnd = end;
+      }
+      length = std::min(end - p, limit);
     }
-    const std::size_t length = std::min(end - p, limit);
     if (length >= kMinMatch) {
       out[n++] = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distances_[k])};
       if (length > best.length || (kNearer && length == best.length && distances_[k] < best.distance)) {
@@ -221,6 +241,7 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
       }
     }
   }
+  fixedFound_ = n;
   if (best.length >= limit || !chain) {
     return n;
   }

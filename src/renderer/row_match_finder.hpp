@@ -85,6 +85,9 @@ class RowMatchFinder {
     return nearerAsLong_ ? findCandidatesOf<true>(cursor, p, out, chain)
                          : findCandidatesOf<false>(cursor, p, out, chain);
   }
+  // How many of the last search's candidates are at the fixed distances:
+  // they come first.
+  [[nodiscard]] std::size_t fixedFound() const { return fixedFound_; }
   // The first mismatch of list k at or after p (the segment's end if none).
   std::size_t mismatchAfter(Cursor& cursor, std::size_t k, std::size_t p) const {
     const std::vector<std::uint32_t>& list = memory_.mismatches[k == kLookahead ? kPixel : k];
@@ -118,6 +121,9 @@ class RowMatchFinder {
   void searchChain(std::size_t probe, std::size_t p, unsigned maxDepth, Best& best, std::size_t limit, Candidates& out,
                    std::size_t& n) const;
   [[nodiscard]] bool isFixed(std::size_t d) const {
+    if ((fixedLowBits_ & (std::uint64_t{1} << (d & 63U))) == 0) {
+      return false;  // most chain distances: no fixed one has their low six bits
+    }
     for (std::size_t k = 0; k < distanceCount_; ++k) {
       if (distances_[k] == d) {
         return true;
@@ -137,6 +143,8 @@ class RowMatchFinder {
   std::array<std::size_t, 8> distances_{};
   std::size_t distanceCount_ = 0;
   std::size_t byteIndex_ = ~std::size_t{0};
+  std::size_t fixedFound_ = 0;
+  std::uint64_t fixedLowBits_ = 0;  // bit d % 64 set for each fixed distance d
   std::array<std::size_t, 8> firstValid_{};
 };
 

@@ -374,6 +374,45 @@ TEST(Encoding, WritesRGBAWithClearedTransparentPixelsAndStraightPartialAlpha) {
   EXPECT_EQ(pixel(1, 2), (RGBA{74, 139, 209, 128}));  // the parsed colour, not premultiplied
 }
 
+// The colour type and the clearing are decided eight pixels at a time and
+// then pixel by pixel at a row's end: one odd pixel anywhere in a row of
+// any width must be seen.
+TEST(Encoding, SeesOneOddPixelAtEveryColumn) {
+  const auto encode = [](const std::vector<std::uint8_t>& rgba, std::uint32_t width) {
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(EncodePNG(rgba.data(), width, 3, out, false));
+    return testing::DecodePNG(out);
+  };
+  for (const std::uint32_t width : {1U, 7U, 8U, 9U, 16U, 17U, 23U}) {
+    const std::size_t bytes = std::size_t{4} * width * 3;
+    std::vector<std::uint8_t> opaque(bytes);
+    for (std::size_t i = 0; i < bytes; i += 4) {
+      opaque[i] = 0x10;
+      opaque[i + 3] = 255;
+    }
+    const testing::DecodedPNG full = encode(opaque, width);
+    ASSERT_TRUE(full.ok);
+    EXPECT_EQ(full.colorType, 2) << width;
+    EXPECT_EQ(full.rgba, opaque);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = 4 * (std::size_t{width} + x);  // in the middle row
+      // Opaque but for one pixel of alpha 254: colour type 6, kept as it is.
+      std::vector<std::uint8_t> holed = opaque;
+      holed[at + 3] = 254;
+      const testing::DecodedPNG a = encode(holed, width);
+      ASSERT_TRUE(a.ok);
+      EXPECT_EQ(a.colorType, 6) << width << " " << x;
+      EXPECT_EQ(a.rgba, holed) << width << " " << x;
+      // Clear but for one pixel of colour under alpha 0: written as zeros.
+      std::vector<std::uint8_t> hidden(bytes);
+      hidden[at] = 255;
+      const testing::DecodedPNG b = encode(hidden, width);
+      ASSERT_TRUE(b.ok);
+      EXPECT_EQ(b.rgba, std::vector<std::uint8_t>(bytes)) << width << " " << x;
+    }
+  }
+}
+
 TEST(Encoding, GivesIdenticalBytesEachTimeAndStaysValidAfterReuse) {
   const auto draw = [] {
     auto png = NewPNGRenderer(50).value();
