@@ -109,13 +109,16 @@ std::uint32_t OwnCrc32(std::uint32_t crc, const std::uint8_t* data, std::size_t 
   return ~c;
 }
 
+namespace {
+
 // Folded: over a chunk of m rounds of kLanes bytes, lane i sums its bytes
 // (sums[i]) and, for each round, the sum of its bytes in the rounds before
 // (earlier[i]). A byte x_j at chunk offset j adds (length - j) x_j to the
 // second sum: kLanes for each round after its own, plus kLanes - i in it.
 // The lanes are independent, which the compiler turns into vector adds.
-VISAGEN_VECTOR_CLONES std::uint32_t OwnAdler32(std::uint32_t adler, const std::uint8_t* data,
-                                               std::size_t size) noexcept {
+// It is apart from OwnAdler32 so that the clones and their resolver stay
+// inside the library: an exported function's resolver is exported with it.
+VISAGEN_VECTOR_CLONES std::uint32_t foldedAdler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
   constexpr std::uint32_t kBase = 65521;
   constexpr std::size_t kLanes = 32;
   // The most bytes whose sums fit 32-bit lanes before they are reduced
@@ -150,6 +153,12 @@ VISAGEN_VECTOR_CLONES std::uint32_t OwnAdler32(std::uint32_t adler, const std::u
     b += a;
   }
   return static_cast<std::uint32_t>(((b % kBase) << 16U) | (a % kBase));
+}
+
+}  // namespace
+
+std::uint32_t OwnAdler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size) noexcept {
+  return foldedAdler32(adler, data, size);
 }
 
 }  // namespace visagen::checksum

@@ -249,11 +249,13 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
     // leads nowhere cheaper.
     bool atEvent = false;
     std::size_t eventAt = 0;  // grows with every mismatch before p, in any list
+    std::array<std::size_t, 8> ends{};  // one per fixed distance
     for (std::size_t k = 0; k < finder.distanceCount(); ++k) {
       if (k == finder.byteIndex()) {
         continue;
       }
       const std::size_t end = finder.mismatchAfter(cursor, k, p);
+      ends[k] = end;
       atEvent = atEvent || end == p;
       eventAt += cursor.next[k] + (p >= finder.firstValid(k) ? 1 : 0);
     }
@@ -279,7 +281,7 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
       candidates = memory_.candidates.data() + at.first;
       n = chain ? at.count : at.fixed;
     } else {
-      n = finder.findCandidates(cursor, p, found, chain);
+      n = finder.findCandidates(cursor, p, found, chain, ends.data());
     }
     std::size_t longestLength = 0;
     for (std::size_t c = 0; c < n; ++c) {

@@ -10,6 +10,9 @@ namespace visagen::renderer::deflate {
 namespace {
 
 constexpr unsigned kHashBits = 14;
+// The link of a position with no earlier one of its hash in the window.
+constexpr std::uint16_t kNoLink = 0xFFFF;
+static_assert(kNoLink > kWindow);
 // Chain positions tried per match search: fewer where the search starts at
 // the position itself, whose nearest chain positions hold its best matches,
 // than at the end of the run it is in, whose matches are measured from
@@ -179,7 +182,7 @@ void RowMatchFinder::insert(std::size_t p) {
   const std::uint64_t entry = memory_.head[h];
   const std::uint32_t last = entry >> 32U == memory_.epoch ? static_cast<std::uint32_t>(entry) : 0;
   memory_.prevLink[view_.history + p] =
-      last != 0 && at - (last - 1) <= kWindow ? static_cast<std::uint16_t>(at - (last - 1)) : 0;
+      last != 0 && at - (last - 1) <= kWindow ? static_cast<std::uint16_t>(at - (last - 1)) : kNoLink;
   memory_.head[h] = (std::uint64_t{memory_.epoch} << 32U) | (at + 1);
 }
 
@@ -210,7 +213,8 @@ void RowMatchFinder::buildChain() {
 }
 
 template <bool kNearer>
-std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain) {
+std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain,
+                                             const std::size_t* ends) {
   const std::size_t filled = view_.filled;
   const std::size_t limit = std::min(kMaxMatch, filled - p);
   if (limit < kMinMatch) {
@@ -228,7 +232,7 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
     if (k == byteIndex_) {
       length = view_.seg[p] == view_.seg[p - 1] ? matchLength(view_.seg + p, view_.seg + p - 1, limit) : 0;
     } else {
-      const std::size_t end = mismatchAfter(cursor, k, p);
+      const std::size_t end = ends != nullptr ? ends[k] : mismatchAfter(cursor, k, p);
       if (k == kPixel) {
         pixelEnd = end;
       }
@@ -271,9 +275,8 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
   const std::uint16_t* links = memory_.prevLink.get() + view_.history + probe;
   std::size_t d = 0;
   for (unsigned depth = 0; depth < maxDepth && best.length < limit; ++depth) {
-    const std::uint16_t link = links[-static_cast<std::ptrdiff_t>(d)];
-    d += link;
-    if (link == 0 || d > farthest) {
+    d += links[-static_cast<std::ptrdiff_t>(d)];
+    if (d > farthest) {  // also where there is no earlier position: kNoLink is beyond the window
       break;
     }
     const std::uint8_t* there = here - d;
@@ -293,7 +296,9 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
   }
 }
 
-template std::size_t RowMatchFinder::findCandidatesOf<true>(Cursor&, std::size_t, Candidates&, bool);
-template std::size_t RowMatchFinder::findCandidatesOf<false>(Cursor&, std::size_t, Candidates&, bool);
+template std::size_t RowMatchFinder::findCandidatesOf<true>(Cursor&, std::size_t, Candidates&, bool,
+                                                            const std::size_t*);
+template std::size_t RowMatchFinder::findCandidatesOf<false>(Cursor&, std::size_t, Candidates&, bool,
+                                                             const std::size_t*);
 
 }  // namespace visagen::renderer::deflate

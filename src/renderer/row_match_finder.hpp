@@ -45,8 +45,9 @@ class RowMatchFinder {
  public:
   // The memory a finder can hand on to the next one on its thread.
   struct Scratch {
-    std::size_t capacity = 0;                   // positions of prevLink
-    std::unique_ptr<std::uint16_t[]> prevLink;  // per buffer position: back to the previous one of its hash, 0 for none
+    std::size_t capacity = 0;  // positions of prevLink
+    std::unique_ptr<std::uint16_t[]>
+        prevLink;  // per buffer position: back to the previous one of its hash, kNoLink for none
     // Per hash: the stream's epoch (high half) and 1 + the position last
     // inserted; an entry of an earlier epoch is empty, so the table is not
     // cleared for every stream.
@@ -81,9 +82,12 @@ class RowMatchFinder {
   // The matches at segment position p: one per fixed distance, then each
   // chain match longer than all before it (chain: whether to search the
   // chain at all). Positions must come in ascending order for one cursor.
-  std::size_t findCandidates(Cursor& cursor, std::size_t p, Candidates& out, bool chain = true) {
-    return nearerAsLong_ ? findCandidatesOf<true>(cursor, p, out, chain)
-                         : findCandidatesOf<false>(cursor, p, out, chain);
+  // `ends`, where given, holds mismatchAfter(cursor, k, p) for each list k
+  // but one byte back's, already found.
+  std::size_t findCandidates(Cursor& cursor, std::size_t p, Candidates& out, bool chain = true,
+                             const std::size_t* ends = nullptr) {
+    return nearerAsLong_ ? findCandidatesOf<true>(cursor, p, out, chain, ends)
+                         : findCandidatesOf<false>(cursor, p, out, chain, ends);
   }
   // How many of the last search's candidates are at the fixed distances:
   // they come first.
@@ -116,7 +120,7 @@ class RowMatchFinder {
   void buildChain();
   void insert(std::size_t p);
   template <bool kNearer>
-  std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain);
+  std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain, const std::size_t* ends);
   template <bool kNearer>
   void searchChain(std::size_t probe, std::size_t p, unsigned maxDepth, Best& best, std::size_t limit, Candidates& out,
                    std::size_t& n) const;
