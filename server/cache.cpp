@@ -62,11 +62,13 @@ void PictureCache::Insert(std::string_view key, Bytes bytes) {
   }
   Shard& shard = shardOf(key);
   const std::lock_guard lock(shard.mutex);
-  if (shard.index.contains(key)) {
-    return;  // drawn twice at once: the pictures are the same
-  }
+  // The entry first, so that the index is searched once: its key must view
+  // the entry's own copy.
   shard.order.push_front({std::string(key), std::move(bytes)});
-  shard.index.emplace(shard.order.front().key, shard.order.begin());
+  if (!shard.index.emplace(shard.order.front().key, shard.order.begin()).second) {
+    shard.order.pop_front();  // drawn twice at once: the pictures are the same
+    return;
+  }
   shard.bytes += costOf(shard.order.front());
   while (shard.bytes > shardCapacity_) {
     const Entry& last = shard.order.back();

@@ -401,7 +401,11 @@ bool ParsePicture(std::string_view segment, std::string_view query, const Pictur
   const auto text = [&](std::size_t i, std::string_view fallback) {
     return given[i] ? std::string_view(canonical[i]) : fallback;
   };
-  picture.key = "v1 ";
+  // The fields take at most 128 bytes besides the hues and the value: one
+  // allocation.
+  picture.key.clear();
+  picture.key.reserve(128 + canonical[2].size() + picture.value.size());
+  picture.key += "v1 ";
   picture.key += FormatName(picture.format);
   picture.key += ' ';
   picture.key += std::to_string(picture.size);
