@@ -4,7 +4,7 @@ namespace visagen::server {
 
 bool RenderFlights::Join(std::string_view key, Waiter waiter) {
   const std::lock_guard lock(mutex_);
-  const auto [flight, first] = flights_.try_emplace(key);
+  const auto [flight, first] = flights_.try_emplace(std::string(key));
   if (!first) {
     flight->second.push_back(std::move(waiter));
   }
@@ -15,7 +15,7 @@ void RenderFlights::Land(std::string_view key, const Response& response) {
   std::vector<Waiter> waiters;
   {
     const std::lock_guard lock(mutex_);
-    const auto flight = flights_.find(key);
+    const auto flight = flights_.find(std::string(key));
     if (flight == flights_.end()) {
       return;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -21,9 +22,7 @@ class RenderFlights {
   using Waiter = std::function<void(const Response&)>;
 
   // True when no drawing of `key` is under way: the caller draws it and
-  // then calls Land, keeping the bytes `key` views unchanged until then
-  // (the flight is filed under them, not under a copy). Otherwise `waiter`
-  // waits for that drawing.
+  // then calls Land. Otherwise `waiter` waits for that drawing.
   bool Join(std::string_view key, Waiter waiter);
 
   // Hands `response` to every waiter of `key` and ends its flight.
@@ -34,7 +33,7 @@ class RenderFlights {
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string_view, std::vector<Waiter>> flights_;
+  std::unordered_map<std::string, std::vector<Waiter>> flights_;
 };
 
 }  // namespace visagen::server
