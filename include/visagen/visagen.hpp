@@ -30,7 +30,7 @@
 // formatted. ToPNG keeps, in each thread, the PNG encoder's working memory of
 // its last export for the next one (about 230 KB after a 64-px picture,
 // 700 KB after a 200-px one, under 2 MB after the largest; each of its pieces
-// at most 512 KiB but the chain links' 1 MiB, so never more than 8.2 MiB a
+// at most 512 KiB but the chain links' 1 MiB, so never more than 9.2 MiB a
 // thread), and it borrows output buffers from one process-wide pool, at most
 // 16 idle buffers of up to 8 MiB; the pool is never destroyed, so that
 // threads still exporting while the process exits find it. A thread's memory
