@@ -26,6 +26,12 @@ std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
+std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The index of the first differing byte of two words that differ.
 unsigned firstDifference(std::uint64_t x) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -280,8 +286,18 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
       break;
     }
     const std::uint8_t* there = here - d;
+    // A match that wins runs past `last`, so the four bytes up to it agree
+    // (where the match must be longer than three bytes); one byte is tested
+    // in the tiny streams, whose matches are short and whose searches take
+    // equally long ones when nearer.
     const std::size_t last = kNearer && d < best.distance && best.length > 0 ? best.length - 1 : best.length;
-    if (there[last] != here[last] || there[0] != here[0] || isFixed(d)) {
+    bool cutShort = false;
+    if constexpr (kNearer) {
+      cutShort = there[last] != here[last];
+    } else {
+      cutShort = last >= 3 ? load32(there + last - 3) != load32(here + last - 3) : there[last] != here[last];
+    }
+    if (cutShort || there[0] != here[0] || isFixed(d)) {
       continue;
     }
     const std::size_t length = matchLength(here, there, limit);
