@@ -248,7 +248,7 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
     // same match ends: a node there that costs no less than an earlier one
     // leads nowhere cheaper.
     bool atEvent = false;
-    std::size_t eventAt = 0;  // grows with every mismatch before p, in any list
+    std::size_t eventAt = 0;            // grows with every mismatch before p, in any list
     std::array<std::size_t, 8> ends{};  // one per fixed distance
     for (std::size_t k = 0; k < finder.distanceCount(); ++k) {
       if (k == finder.byteIndex()) {
