@@ -199,7 +199,9 @@ std::uint64_t paletteMismatches(const ColorConfig& config, std::uint32_t stride)
 }
 
 TEST(ThemePalette, MakesTheColoursOfTheDefinitionForEveryHashHue) {
-  EXPECT_EQ(paletteMismatches(DefaultColorConfig(), 1), 0U);
+  // Under the sanitizers, which look for memory and thread faults that a
+  // sample shows as well, every 97th hue: all of them take minutes there.
+  EXPECT_EQ(paletteMismatches(DefaultColorConfig(), VISAGEN_SANITIZED ? 97 : 1), 0U);
 }
 
 TEST(ThemePalette, MakesTheColoursOfTheDefinitionUnderOtherConfigurations) {
