@@ -72,7 +72,9 @@ browser.kill();
 await new Promise((done) => browser.exitCode !== null ? done() : browser.on('exit', done));
 server.closeAllConnections();
 server.close();
-rmSync(profile, { recursive: true, force: true });
+// Chromium's helper processes can still be writing the profile as its main
+// process exits: removing it is retried for a while.
+rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 
 console.log(JSON.stringify(result, null, 1));
 const equal = !result.error && result.differences.length === 0 && result.cases > 3000 &&
