@@ -218,6 +218,20 @@ void RowMatchFinder::buildChain() {
   chainEnd_ = lastStart + 1;
 }
 
+// Where the bytes from one before p up to a pixel on are one byte repeated
+// (runs of zero bytes, mostly), the pixels that repeat from p repeat that
+// byte, and the first one that does not differs from the byte before it:
+// the match one byte back ends with the run of pixels.
+std::size_t RowMatchFinder::byteBackLength(std::size_t p, std::size_t pixelEnd, std::size_t limit) const {
+  const std::uint8_t* s = view_.seg + p;
+  const std::size_t pixel = distances_[kPixel];
+  bool flat = pixelEnd >= p + pixel - 1;
+  for (std::size_t i = 1; flat && i + 1 < pixel; ++i) {
+    flat = s[i] == s[0];
+  }
+  return flat ? std::min(pixelEnd - p, limit) : matchLength(s, s - 1, limit);
+}
+
 template <bool kNearer>
 std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain,
                                              const std::size_t* ends) {
@@ -236,7 +250,7 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
     }
     std::size_t length = 0;
     if (k == byteIndex_) {
-      length = view_.seg[p] == view_.seg[p - 1] ? matchLength(view_.seg + p, view_.seg + p - 1, limit) : 0;
+      length = view_.seg[p] == view_.seg[p - 1] ? byteBackLength(p, pixelEnd, limit) : 0;
     } else {
       const std::size_t end = ends != nullptr ? ends[k] : mismatchAfter(cursor, k, p);
       if (k == kPixel) {

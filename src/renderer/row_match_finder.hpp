@@ -119,6 +119,10 @@ class RowMatchFinder {
   void findMismatches();
   void buildChain();
   void insert(std::size_t p);
+  // The match one byte back from p, where its first byte agrees; pixelEnd
+  // is the first mismatch one pixel back from p (p where p has no pixel of
+  // history).
+  [[nodiscard]] std::size_t byteBackLength(std::size_t p, std::size_t pixelEnd, std::size_t limit) const;
   template <bool kNearer>
   std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain, const std::size_t* ends);
   template <bool kNearer>
