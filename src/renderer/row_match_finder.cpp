@@ -286,7 +286,9 @@ std::size_t RowMatchFinder::findCandidatesOf(Cursor& cursor, std::size_t p, Cand
 
 // Walks maxDepth positions of the chain of `probe`, adding each match from p
 // longer than `best`, or as long and nearer, whose distance codes in fewer
-// bits. A chain position c gives the distance probe - c.
+// bits. A chain position c gives the distance probe - c. The callers search
+// only while the longest match so far is shorter than the limit, so the walk
+// stops only where a match reaches it.
 template <bool kNearer>
 void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxDepth, Best& best, std::size_t limit,
                                  Candidates& out, std::size_t& n) const {
@@ -294,7 +296,7 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
   const std::size_t farthest = std::min(kWindow, view_.history + p);
   const std::uint16_t* links = memory_.prevLink.get() + view_.history + probe;
   std::size_t d = 0;
-  for (unsigned depth = 0; depth < maxDepth && best.length < limit; ++depth) {
+  for (unsigned depth = 0; depth < maxDepth; ++depth) {
     d += links[-static_cast<std::ptrdiff_t>(d)];
     if (d > farthest) {  // also where there is no earlier position: kNoLink is beyond the window
       break;
@@ -322,6 +324,9 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
       }
       out[n++] = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(d)};
       best = {length, d};
+      if (length >= limit) {
+        break;
+      }
     }
   }
 }
