@@ -295,6 +295,8 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
   const std::uint8_t* here = view_.seg + p;
   const std::size_t farthest = std::min(kWindow, view_.history + p);
   const std::uint16_t* links = memory_.prevLink.get() + view_.history + probe;
+  // The four bytes of p that end at the longest match so far, while it holds.
+  std::uint32_t lastWord = best.length >= 3 ? load32(here + best.length - 3) : 0;
   std::size_t d = 0;
   for (unsigned depth = 0; depth < maxDepth; ++depth) {
     d += links[-static_cast<std::ptrdiff_t>(d)];
@@ -311,7 +313,7 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
     if constexpr (kNearer) {
       cutShort = there[last] != here[last];
     } else {
-      cutShort = last >= 3 ? load32(there + last - 3) != load32(here + last - 3) : there[last] != here[last];
+      cutShort = last >= 3 ? load32(there + last - 3) != lastWord : there[last] != here[last];
     }
     if (cutShort || there[0] != here[0] || isFixed(d)) {
       continue;
@@ -327,6 +329,7 @@ void RowMatchFinder::searchChain(std::size_t probe, std::size_t p, unsigned maxD
       if (length >= limit) {
         break;
       }
+      lastWord = load32(here + length - 3);
     }
   }
 }
