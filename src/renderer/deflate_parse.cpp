@@ -232,8 +232,13 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
   const std::size_t pixel = finder.distance(kPixel);
   std::size_t stretch = ~std::size_t{0};
   std::uint32_t stretchCost = 0;
-  std::size_t stretchReach = 0;  // the farthest match end of that node
-  std::size_t searched = 0;      // the first lazy search not before p
+  std::size_t stretchReach = 0;       // the farthest match end of that node
+  std::size_t searched = 0;           // the first lazy search not before p
+  std::array<std::size_t, 8> ends{};  // per fixed distance, its first mismatch from p
+  std::size_t nearestEnd = 0;         // the nearest of them
+  std::size_t eventAt = 0;            // grows with every mismatch before p, in any list
+  bool first = true;
+  std::size_t settled = 0;  // the last position for which these hold
   std::size_t p = 0;
   relax(0, 0, 0);
   for (;;) {
@@ -246,19 +251,27 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
     }
     // Between two mismatches of any fixed distance every position has the
     // same match ends: a node there that costs no less than an earlier one
-    // leads nowhere cheaper.
-    bool atEvent = false;
-    std::size_t eventAt = 0;            // grows with every mismatch before p, in any list
-    std::array<std::size_t, 8> ends{};  // one per fixed distance
-    for (std::size_t k = 0; k < finder.distanceCount(); ++k) {
-      if (k == finder.byteIndex()) {
-        continue;
+    // leads nowhere cheaper. The ends and the count of mismatches before p
+    // stay as they are up to the nearest end (and short of a distance's
+    // first valid position), so they are found again only past it.
+    if (first || p > settled) {
+      first = false;
+      eventAt = 0;
+      nearestEnd = filled;
+      settled = filled;
+      for (std::size_t k = 0; k < finder.distanceCount(); ++k) {
+        if (k == finder.byteIndex()) {
+          continue;
+        }
+        const std::size_t end = finder.mismatchAfter(cursor, k, p);
+        ends[k] = end;
+        nearestEnd = std::min(nearestEnd, end);
+        const bool valid = p >= finder.firstValid(k);
+        eventAt += cursor.next[k] + (valid ? 1 : 0);
+        settled = std::min(settled, valid ? end : finder.firstValid(k) - 1);
       }
-      const std::size_t end = finder.mismatchAfter(cursor, k, p);
-      ends[k] = end;
-      atEvent = atEvent || end == p;
-      eventAt += cursor.next[k] + (p >= finder.firstValid(k) ? 1 : 0);
     }
+    const bool atEvent = nearestEnd == p;
     if (!atEvent && eventAt == stretch && here >= stretchCost && p < stretchReach) {
       p = nextOpen(p);
       continue;

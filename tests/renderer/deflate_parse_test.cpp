@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "renderer/deflate.hpp"
+#include "renderer/flat_rows.hpp"
+#include "support/png_decode.hpp"
+#include "visagen/visagen.hpp"
+
+namespace visagen::renderer {
+namespace {
+
+using flat::Bytes;
+using flat::flatColours;
+using flat::Raster;
+
+std::uint64_t fnv1a(const Bytes& bytes) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const std::uint8_t b : bytes) {
+    h = (h ^ b) * 1099511628211ULL;
+  }
+  return h;
+}
+
+struct Pinned {
+  std::size_t pixelBytes;
+  std::size_t width;
+  std::size_t height;
+  unsigned seed;
+  std::size_t size;  // of the stream
+  std::uint64_t digest;
+};
+
+// The streams of rows of every kind of search: tiny (up to 8 KiB, with
+// literals at colour edges where the block is a hundred bytes or less),
+// small (up to 32 KiB) and longer. A parse may choose among matches and
+// paths that all inflate to the rows; these are the ones it chose when the
+// encoder's files were pinned, so a change that keeps the pictures but moves
+// a match shows here.
+constexpr Pinned kPinned[] = {
+    {4, 6, 5, 7, 34, 0xda5a7af8f4b3b5f7ULL},       {3, 12, 20, 1, 99, 0xde56ab46d9b21857ULL},
+    {4, 24, 40, 2, 211, 0x4d0f658ec735fb45ULL},    {4, 40, 50, 3, 345, 0x232e4a15a319e3d4ULL},
+    {3, 64, 60, 4, 422, 0x29f892dd96b384b2ULL},    {4, 70, 120, 5, 918, 0x3436b598da53ccffULL},
+    {3, 100, 150, 6, 1449, 0x89434ef360318827ULL},
+};
+
+TEST(DeflateParse, FlatRowsCodeAsPinned) {
+  for (const Pinned& pin : kPinned) {
+    const Raster r = flatColours(pin.pixelBytes, pin.width, pin.height, pin.seed);
+    SCOPED_TRACE(r.name + " of " + std::to_string(r.bytes.size()) + " bytes");
+    Bytes z;
+    DeflateRows(r.bytes, r.rowBytes, r.pixelBytes, z);
+    ASSERT_EQ(testing::Inflate(z), r.bytes);
+    EXPECT_EQ(z.size(), pin.size);
+    EXPECT_EQ(fnv1a(z), pin.digest);
+  }
+}
+
+// The files of icons at avatar sizes, plain, anti-aliased and over a
+// background, as they were pinned (the pictures are pinned elsewhere; these
+// pin the bytes that code them).
+TEST(DeflateParse, IconFilesAreAsPinned) {
+  struct Files {
+    std::int64_t size;
+    std::size_t bytes;  // of all the files
+    std::uint64_t digest;
+  };
+  constexpr Files kFiles[] = {
+      {16, 11961, 0x179c4104b6d7e5dfULL}, {32, 16600, 0xc8a14bc94779621dULL},  {64, 27011, 0xcd5893ae5ec69c12ULL},
+      {96, 36957, 0x04b6676245a09837ULL}, {128, 54396, 0xed665650c41b3397ULL}, {200, 83660, 0xddea07080e0436feULL},
+  };
+  for (const Files& files : kFiles) {
+    Bytes all;
+    for (int i = 0; i < 100; ++i) {
+      visagen::Style style;
+      style.AntiAlias = i % 3 == 1;
+      if (i % 3 == 2) {
+        style.Background = visagen::RGBA{240, 240, 240, 255};
+      }
+      const visagen::Result<visagen::Icon> icon = visagen::Generate("pin-" + std::to_string(i), files.size, style);
+      ASSERT_TRUE(icon);
+      const visagen::Result<Bytes> png = icon->ToPNG();
+      ASSERT_TRUE(png);
+      all.insert(all.end(), png->begin(), png->end());
+    }
+    EXPECT_EQ(all.size(), files.bytes) << files.size << " px";
+    EXPECT_EQ(fnv1a(all), files.digest) << files.size << " px";
+  }
+}
+
+}  // namespace
+}  // namespace visagen::renderer
