@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "checksum/vector_clones.hpp"
 
@@ -179,6 +180,7 @@ void RowMatchFinder::findMismatches() {
     if (k != byteIndex_) {  // nearly every byte of a colour: measured where asked instead
       listMismatches(view_.seg, first, filled, d, list);
     }
+    list.push_back(kNoMismatch);
   }
 }
 
@@ -204,7 +206,8 @@ void RowMatchFinder::buildChain() {
     insert(p);
   }
   std::size_t next = std::max(first, chainEnd_);
-  for (const std::uint32_t m : memory_.mismatches[kPixel]) {
+  const std::vector<std::uint32_t>& pixelList = memory_.mismatches[kPixel];
+  for (const std::uint32_t m : std::span(pixelList.data(), pixelList.size() - 1)) {  // not the closing kNoMismatch
     const std::size_t from = std::max<std::size_t>(next, m >= 3 ? m - 3 : 0);
     const std::size_t to = std::min<std::size_t>(m, lastStart);
     for (std::size_t p = from; p <= to; ++p) {
@@ -225,7 +228,7 @@ void RowMatchFinder::buildChain() {
 std::size_t RowMatchFinder::byteBackLength(std::size_t p, std::size_t pixelEnd, std::size_t limit) const {
   const std::uint8_t* s = view_.seg + p;
   const std::size_t pixel = distances_[kPixel];
-  bool flat = pixelEnd >= p + pixel - 1;
+  bool flat = std::min(pixelEnd, view_.filled) >= p + pixel - 1;  // the bytes tested are in the segment
   for (std::size_t i = 1; flat && i + 1 < pixel; ++i) {
     flat = s[i] == s[0];
   }

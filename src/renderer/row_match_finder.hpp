@@ -60,6 +60,8 @@ class RowMatchFinder {
   // slot looks ahead in (the pixel distance's).
   static constexpr std::size_t kPixel = 0;
   static constexpr std::size_t kLookahead = 7;
+  // The last entry of every mismatch list.
+  static constexpr std::uint32_t kNoMismatch = ~std::uint32_t{0};
   // Where each search is in each mismatch list.
   struct Cursor {
     std::array<std::size_t, kLookahead + 1> next{};
@@ -92,15 +94,17 @@ class RowMatchFinder {
   // How many of the last search's candidates are at the fixed distances:
   // they come first.
   [[nodiscard]] std::size_t fixedFound() const { return fixedFound_; }
-  // The first mismatch of list k at or after p (the segment's end if none).
+  // The first mismatch of list k at or after p, kNoMismatch (past the
+  // segment's end) if none: each list ends in it, so the scan needs no bound
+  // of its own.
   std::size_t mismatchAfter(Cursor& cursor, std::size_t k, std::size_t p) const {
-    const std::vector<std::uint32_t>& list = memory_.mismatches[k == kLookahead ? kPixel : k];
+    const std::uint32_t* list = memory_.mismatches[k == kLookahead ? kPixel : k].data();
     std::size_t i = cursor.next[k];
-    while (i < list.size() && list[i] < p) {
+    while (list[i] < p) {
       ++i;
     }
     cursor.next[k] = i;
-    return i < list.size() ? list[i] : view_.filled;
+    return list[i];
   }
 
   [[nodiscard]] std::size_t distanceCount() const { return distanceCount_; }
@@ -121,7 +125,7 @@ class RowMatchFinder {
   void insert(std::size_t p);
   // The match one byte back from p, where its first byte agrees; pixelEnd
   // is the first mismatch one pixel back from p (p where p has no pixel of
-  // history).
+  // history, kNoMismatch where there is none).
   [[nodiscard]] std::size_t byteBackLength(std::size_t p, std::size_t pixelEnd, std::size_t limit) const;
   template <bool kNearer>
   std::size_t findCandidatesOf(Cursor& cursor, std::size_t p, Candidates& out, bool chain, const std::size_t* ends);

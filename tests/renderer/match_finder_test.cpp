@@ -27,7 +27,7 @@ std::size_t plainLength(const Bytes& s, std::size_t p, std::size_t distance, std
 
 std::vector<Raster> rasters() {
   std::vector<Raster> all;
-  for (const std::size_t pixel : {3U, 4U}) {
+  for (const std::size_t pixel : {3U, 4U, 6U}) {
     for (unsigned seed = 1; seed <= 3; ++seed) {
       all.push_back(flatColours(pixel, 9 + seed * 5, 40, seed));
     }
