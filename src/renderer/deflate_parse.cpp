@@ -181,6 +181,8 @@ void DeflateParser::lazyParse(RowMatchFinder& finder, const SegmentView& view, s
       current = search(p);
     }
   }
+  // Past every position, so that the paths' scan of the searches needs no bound.
+  memory_.searched.push_back({~std::uint32_t{0}, 0, 0, 0});
 }
 
 // The cheapest way through the segment under the costs, over a graph whose
@@ -284,12 +286,12 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
     // A node that only a literal at a colour edge reaches is there for the
     // fixed distances from it: the chain was searched a byte before.
     const bool chain = (edge[i] & kEdgeLiteral) == 0;
-    while (searched < memory_.searched.size() && memory_.searched[searched].position < p) {
+    while (memory_.searched[searched].position < p) {
       ++searched;
     }
     const Candidate* candidates = found.data();
     std::size_t n = 0;
-    if (searched < memory_.searched.size() && memory_.searched[searched].position == p) {
+    if (memory_.searched[searched].position == p) {
       const Searched& at = memory_.searched[searched];
       candidates = memory_.candidates.data() + at.first;
       n = chain ? at.count : at.fixed;

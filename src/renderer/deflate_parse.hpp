@@ -49,7 +49,8 @@ class DeflateParser {
     std::array<std::vector<Symbol>, 3> symbols;
     std::vector<PathNode> nodes;
     // What the lazy parse found, in ascending positions, for the paths:
-    // a third of their searches are at the same positions.
+    // a third of their searches are at the same positions. The last entry
+    // is at no position (all ones).
     std::vector<Searched> searched;
     std::vector<Candidate> candidates;
   };
