@@ -188,10 +188,13 @@ void RowMatchFinder::insert(std::size_t p) {
   const std::uint32_t h = hash4(view_.seg + p);
   const auto at = static_cast<std::uint32_t>(view_.consumed + p);
   const std::uint64_t entry = memory_.head[h];
-  const std::uint32_t last = entry >> 32U == memory_.epoch ? static_cast<std::uint32_t>(entry) : 0;
+  // An entry of this stream holds 1 + an earlier position, so the gap is at
+  // least one; the epochs only grow, so an older entry is a smaller number.
+  const std::uint64_t thisEpoch = std::uint64_t{memory_.epoch} << 32U;
+  const std::uint32_t gap = at + 1 - static_cast<std::uint32_t>(entry);
   memory_.prevLink[view_.history + p] =
-      last != 0 && at - (last - 1) <= kWindow ? static_cast<std::uint16_t>(at - (last - 1)) : kNoLink;
-  memory_.head[h] = (std::uint64_t{memory_.epoch} << 32U) | (at + 1);
+      entry >= thisEpoch && gap <= kWindow ? static_cast<std::uint16_t>(gap) : kNoLink;
+  memory_.head[h] = thisEpoch | (at + 1);
 }
 
 // Every position whose four bytes do not repeat those one pixel back; inside
