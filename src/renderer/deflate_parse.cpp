@@ -193,7 +193,11 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
                                  std::vector<Symbol>& symbols) {
   constexpr std::size_t kRing = 512;
   static_assert(kRing > kMaxMatch && (kRing & (kRing - 1)) == 0);
-  std::array<std::uint32_t, kRing> cost;  // NOLINT(cppcoreguidelines-pro-type-member-init): read only where reached
+  // Every open node's cost, and more than any cost where no step reaches:
+  // a segment's path costs far less than 2^32 sixteenths of a bit.
+  std::array<std::uint32_t, kRing> cost;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled next
+  constexpr std::uint32_t kUnreached = ~std::uint32_t{0};
+  cost.fill(kUnreached);
   std::array<std::uint32_t, kRing> edge;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::array<std::uint64_t, kRing / 64> reached{};
   // Marks a literal step taken only for a colour edge; above the edge's distance bits.
@@ -201,11 +205,8 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
   const auto relax = [&](std::size_t target, std::uint32_t c, std::uint32_t e) {
     const std::size_t i = target & (kRing - 1);
     const std::uint64_t bit = std::uint64_t{1} << (i & 63U);
-    if ((reached[i / 64] & bit) == 0) {
-      reached[i / 64] |= bit;
-      cost[i] = c;
-      edge[i] = e;
-    } else if (c < cost[i]) {
+    reached[i / 64] |= bit;
+    if (c < cost[i]) {
       cost[i] = c;
       edge[i] = e;
     }
@@ -247,6 +248,7 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
     const std::size_t i = p & (kRing - 1);
     reached[i / 64] &= ~(std::uint64_t{1} << (i & 63U));
     const std::uint32_t here = cost[i];
+    cost[i] = kUnreached;
     nodes.push_back({static_cast<std::uint32_t>(p), edge[i]});
     if (p == filled) {
       break;
