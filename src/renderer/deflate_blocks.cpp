@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "renderer/huffman.hpp"
 
@@ -30,26 +31,6 @@ void lengthsOfAtLeastTwo(std::span<const std::uint32_t> freq, unsigned maxBits, 
   }
   LimitedCodeLengths(std::span(padded).first(freq.size()), maxBits, lengths);
 }
-
-// One step of the run-length coding of code lengths: a length (0 to 15) or
-// a repeat code (16 to 18) with its extra bits.
-struct LengthToken {
-  std::uint8_t symbol;
-  std::uint8_t extra;
-};
-
-// The Huffman codes of a dynamic block and the header that describes them.
-struct DynamicCode {
-  std::array<std::uint8_t, kLitLenSymbols> litLenLengths{};
-  std::array<std::uint8_t, kDistSymbols> distLengths{};
-  std::array<std::uint8_t, kCodeLengthSymbols> codeLengthLengths{};
-  std::array<LengthToken, kLitLenSymbols + kDistSymbols> tokens{};
-  std::size_t tokenCount = 0;
-  std::size_t hlit = 0;
-  std::size_t hdist = 0;
-  std::size_t hclen = 0;
-  std::uint64_t headerBits = 0;
-};
 
 void tokenize(DynamicCode& code) {
   std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> all{};
@@ -146,6 +127,15 @@ std::uint64_t fixedBits(const Frequencies& f) {
   return 3 + symbolBits(f, std::span(kFixedLitLen).first(kLitLenSymbols), kFixedDist);
 }
 
+BlockCode ChooseCode(const Frequencies& f) {
+  BlockCode code{makeDynamicCode(f), false, 0};
+  const std::uint64_t dynamic = dynamicBits(f, code.dynamic);
+  const std::uint64_t fixed = fixedBits(f);
+  code.fixed = fixed <= dynamic;
+  code.bits = std::min(dynamic, fixed);
+  return code;
+}
+
 std::uint64_t bestBits(const Frequencies& f) { return std::min(dynamicBits(f, makeDynamicCode(f)), fixedBits(f)); }
 
 std::uint64_t storedBits(std::size_t n) {
@@ -160,9 +150,10 @@ BlockWriter::BlockWriter(std::vector<std::uint8_t>& out, Scratch scratch)
 
 BlockWriter::Scratch BlockWriter::release() && { return {std::move(pending_)}; }
 
-void BlockWriter::addSegment(std::span<const Symbol> symbols, const Frequencies& freq, bool last) {
+void BlockWriter::addSegment(std::span<const Symbol> symbols, const Frequencies& freq, const BlockCode& code,
+                             bool last) {
   pending_.insert(pending_.end(), symbols.begin(), symbols.end());
-  pendingSegments_.push_back({pending_.size(), freq});
+  pendingSegments_.push_back({pending_.size(), freq, code});
   const bool full = pending_.size() > kMaxBlockSymbols;
   if (last || full || pendingSegments_.size() >= kMaxPendingSegments) {
     writePending(last || full, last);
@@ -220,8 +211,15 @@ void BlockWriter::writePending(bool all, bool final) {
     const std::size_t first = starts[b];
     const std::size_t end = b + 1 < blocks ? starts[b + 1] : n;
     const std::size_t symbolsFrom = first == 0 ? 0 : pendingSegments_[first - 1].end;
-    writeBlock(std::span(pending_).subspan(symbolsFrom, pendingSegments_[end - 1].end - symbolsFrom),
-               blockFrequencies(first, end), final && b + 1 == blocks);
+    const std::span<const Symbol> symbols =
+        std::span(pending_).subspan(symbolsFrom, pendingSegments_[end - 1].end - symbolsFrom);
+    const Frequencies f = blockFrequencies(first, end);
+    const std::optional<BlockCode>& known = pendingSegments_[first].code;
+    if (end == first + 1 && known) {
+      writeBlock(symbols, f, *known, final && b + 1 == blocks);
+    } else {
+      writeBlock(symbols, f, ChooseCode(f), final && b + 1 == blocks);
+    }
   }
   if (written == blocks) {
     pending_.clear();
@@ -232,7 +230,7 @@ void BlockWriter::writePending(bool all, bool final) {
   // segments may join it, but it is not cut again.
   const std::size_t first = starts[written];
   const std::size_t shift = first == 0 ? 0 : pendingSegments_[first - 1].end;
-  const PendingSegment merged{pending_.size() - shift, blockFrequencies(first, n)};
+  const PendingSegment merged{pending_.size() - shift, blockFrequencies(first, n), std::nullopt};
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(shift));
   pendingSegments_.clear();
   pendingSegments_.push_back(merged);
@@ -247,14 +245,16 @@ Frequencies BlockWriter::blockFrequencies(std::size_t first, std::size_t end) co
   return f;
 }
 
-void BlockWriter::writeBlock(std::span<const Symbol> symbols, const Frequencies& f, bool final) {
-  const DynamicCode code = makeDynamicCode(f);
+void BlockWriter::writeBlock(std::span<const Symbol> symbols, [[maybe_unused]] const Frequencies& f,
+                             const BlockCode& chosen, bool final) {
+  assert(chosen.bits == ChooseCode(f).bits);  // a code kept from the parse is the one of these frequencies
+  const DynamicCode& code = chosen.dynamic;
   std::array<std::uint16_t, 288> litLenCodes{};
   std::array<std::uint16_t, kDistSymbols> distCodes{};
   std::span<const std::uint8_t> litLenLengths = code.litLenLengths;
   std::span<const std::uint8_t> distLengths = code.distLengths;
   bits_.put(final ? 1 : 0, 1);
-  if (fixedBits(f) <= dynamicBits(f, code)) {
+  if (chosen.fixed) {
     bits_.put(1, 2);
     litLenLengths = kFixedLitLen;
     distLengths = kFixedDist;
