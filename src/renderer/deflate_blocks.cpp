@@ -104,39 +104,45 @@ DynamicCode makeDynamicCode(const Frequencies& f) {
   return code;
 }
 
-std::uint64_t symbolBits(const Frequencies& f, std::span<const std::uint8_t> litLen,
-                         std::span<const std::uint8_t> dist) {
-  std::uint64_t bits = 0;
-  for (std::size_t s = 0; s < kLitLenSymbols; ++s) {
-    const unsigned extra = s >= 257 ? kLengthExtra[s - 257] : 0;
-    bits += std::uint64_t{f.litLen[s]} * (litLen[s] + extra);
+// The block's size in bits, header included, with its dynamic code and
+// with the fixed code: one pass over the frequencies for both, the extra
+// bits of lengths and distances being the same in either.
+struct CodedBits {
+  std::uint64_t dynamic;
+  std::uint64_t fixed;
+};
+CodedBits codedBits(const Frequencies& f, const DynamicCode& code) {
+  std::uint64_t dynamic = 0;
+  std::uint64_t fixed = 0;
+  std::uint64_t extra = 0;
+  for (std::size_t s = 0; s < 257; ++s) {
+    dynamic += std::uint64_t{f.litLen[s]} * code.litLenLengths[s];
+    fixed += std::uint64_t{f.litLen[s]} * kFixedLitLen[s];
+  }
+  for (std::size_t s = 257; s < kLitLenSymbols; ++s) {
+    dynamic += std::uint64_t{f.litLen[s]} * code.litLenLengths[s];
+    fixed += std::uint64_t{f.litLen[s]} * kFixedLitLen[s];
+    extra += std::uint64_t{f.litLen[s]} * kLengthExtra[s - 257];
   }
   for (std::size_t s = 0; s < kDistSymbols; ++s) {
-    bits += std::uint64_t{f.dist[s]} * (dist[s] + kDistExtra[s]);
+    dynamic += std::uint64_t{f.dist[s]} * code.distLengths[s];
+    fixed += std::uint64_t{f.dist[s]} * kFixedDist[s];
+    extra += std::uint64_t{f.dist[s]} * kDistExtra[s];
   }
-  return bits;
-}
-
-std::uint64_t dynamicBits(const Frequencies& f, const DynamicCode& code) {
-  return 3 + code.headerBits + symbolBits(f, code.litLenLengths, code.distLengths);
+  return {3 + code.headerBits + dynamic + extra, 3 + fixed + extra};
 }
 
 }  // namespace
 
-std::uint64_t fixedBits(const Frequencies& f) {
-  return 3 + symbolBits(f, std::span(kFixedLitLen).first(kLitLenSymbols), kFixedDist);
-}
-
 BlockCode ChooseCode(const Frequencies& f) {
   BlockCode code{makeDynamicCode(f), false, 0};
-  const std::uint64_t dynamic = dynamicBits(f, code.dynamic);
-  const std::uint64_t fixed = fixedBits(f);
-  code.fixed = fixed <= dynamic;
-  code.bits = std::min(dynamic, fixed);
+  const CodedBits bits = codedBits(f, code.dynamic);
+  code.fixed = bits.fixed <= bits.dynamic;
+  code.bits = std::min(bits.dynamic, bits.fixed);
   return code;
 }
 
-std::uint64_t bestBits(const Frequencies& f) { return std::min(dynamicBits(f, makeDynamicCode(f)), fixedBits(f)); }
+std::uint64_t bestBits(const Frequencies& f) { return ChooseCode(f).bits; }
 
 std::uint64_t storedBits(std::size_t n) {
   const std::size_t blocks = std::max<std::size_t>(1, (n + 65534) / 65535);

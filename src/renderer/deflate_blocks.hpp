@@ -83,10 +83,9 @@ struct BlockCode {
 };
 BlockCode ChooseCode(const Frequencies& f);
 
-// Block sizes in bits, header included: with the fixed code; with the
-// smaller of it and the dynamic code of the frequencies; stored blocks of n
-// bytes, with the byte alignment of the first counted at its worst.
-std::uint64_t fixedBits(const Frequencies& f);
+// Block sizes in bits, header included: with the smaller of the fixed code
+// and the dynamic code of the frequencies; stored blocks of n bytes, with
+// the byte alignment of the first counted at its worst.
 std::uint64_t bestBits(const Frequencies& f);
 std::uint64_t storedBits(std::size_t n);
 
