@@ -38,7 +38,8 @@ struct Pinned {
 // small (up to 32 KiB) and longer. A parse may choose among matches and
 // paths that all inflate to the rows; these are the ones it chose when the
 // encoder's files were pinned, so a change that keeps the pictures but moves
-// a match shows here.
+// a match shows here. A change meant to alter the bytes (smaller files, held
+// by the size tests) re-pins these values in its own commit, saying why.
 constexpr Pinned kPinned[] = {
     {4, 6, 5, 7, 34, 0xda5a7af8f4b3b5f7ULL},       {3, 12, 20, 1, 99, 0xde56ab46d9b21857ULL},
     {4, 24, 40, 2, 211, 0x4d0f658ec735fb45ULL},    {4, 40, 50, 3, 345, 0x232e4a15a319e3d4ULL},
