@@ -143,6 +143,9 @@ class PNGRenderer {
 
   // Painting without the lock, called with it held.
   void fillPolygon(std::span<const PixelPoint> points);
+  void fillWalked(std::span<const PixelPoint> points, std::int64_t minY, std::int64_t maxY);
+  void fillRow(std::int64_t y, std::span<const std::int64_t> crossings);
+  void fillSpanClipped(std::int64_t y, std::int64_t x1, std::int64_t x2);
   void drawCircle(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, bool invert);
 
   BaseRenderer base_;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,35 @@ TEST(RoundToPixel, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(roundToPixel(1.4999), 1);
   EXPECT_EQ(roundToPixel(1e300), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(roundToPixel(std::nan("")), 0);
+}
+
+// Rounding takes a short way below 2^52, where doubles have fractions.
+TEST(RoundToPixel, EqualsStdRoundAtHalvesAndAroundTwoToThe52) {
+  const double kTwo52 = 4503599627370496.0;
+  for (const double v : {0.0,
+                         -0.0,
+                         0.5,
+                         -0.5,
+                         0.49999999999999994,
+                         -0.49999999999999994,
+                         1.5,
+                         -1.5,
+                         2.4999999999999996,
+                         1e15 + 0.5,
+                         -1e15 - 0.5,
+                         kTwo52 - 0.5,
+                         -(kTwo52 - 0.5),
+                         kTwo52 - 1.5,
+                         kTwo52,
+                         -kTwo52,
+                         kTwo52 + 2,
+                         -kTwo52 - 2,
+                         9.2233720368547748e18,
+                         -9.2233720368547758e18}) {
+    EXPECT_EQ(roundToPixel(v), static_cast<std::int64_t>(std::round(v))) << v;
+  }
+  EXPECT_EQ(roundToPixel(-1e300), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(roundToPixel(std::numeric_limits<double>::infinity()), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(GetIntersections, TruncatesInTheEdgesOwnDirection) {
@@ -178,6 +208,153 @@ TEST(FillPolygon, HandlesHugeCoordinatesQuickly) {
   auto png = canvas(16);
   png->AddPolygon(Points{{-1e18, -1e18}, {1e18, -1e18}, {1e18, 1e18}, {-1e18, 1e18}});
   EXPECT_EQ(painted(*png), 256U);
+}
+
+// The fill as the scanline rule states it, row by row from getIntersections
+// and its pairs of crossings: what any faster way of filling must paint.
+std::vector<bool> referenceFill(std::int64_t size, const Points& points) {
+  const std::int64_t first = std::min<std::int64_t>(0, size);
+  const std::int64_t end = std::max<std::int64_t>(0, size);
+  const std::int64_t width = end - first;
+  std::vector<bool> covered(static_cast<std::size_t>(width * width));
+  if (points.size() < 3) {
+    return covered;
+  }
+  std::vector<PixelPoint> pixels;
+  for (const Point& p : points) {
+    pixels.push_back({roundToPixel(p.X), roundToPixel(p.Y)});
+  }
+  const auto [low, high] =
+      std::minmax_element(pixels.begin(), pixels.end(), [](const auto& a, const auto& b) { return a.Y < b.Y; });
+  std::vector<std::int64_t> crossings;
+  for (std::int64_t y = std::max(low->Y, first); y <= std::min(high->Y, end - 1); ++y) {
+    getIntersections(pixels, y, crossings);
+    for (std::size_t i = 0; i + 1 < crossings.size(); i += 2) {
+      const std::int64_t x1 = std::max(std::min(crossings[i], crossings[i + 1]), first);
+      const std::int64_t x2 = std::min(std::max(crossings[i], crossings[i + 1]), end - 1);
+      for (std::int64_t x = x1; x <= x2; ++x) {
+        covered[static_cast<std::size_t>((y - first) * width + (x - first))] = true;
+      }
+    }
+  }
+  return covered;
+}
+
+// Whether the renderer paints exactly the reference's pixels; names the first
+// that differs.
+::testing::AssertionResult fillsAsTheRuleSays(std::int64_t size, const Points& points) {
+  auto png = canvas(size);
+  png->AddPolygon(points);
+  const std::vector<bool> expected = referenceFill(size, points);
+  const Raster& r = png->raster();
+  for (std::int64_t y = r.first(); y < r.end(); ++y) {
+    for (std::int64_t x = r.first(); x < r.end(); ++x) {
+      const bool want = expected[static_cast<std::size_t>((y - r.first()) * r.width() + (x - r.first()))];
+      if ((r.At(x, y) != kClear) != want) {
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") should be "
+                                             << (want ? "painted" : "clear") << " on a raster of size " << size;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Polygons of up to eight points with coordinates below 2^30 are filled by
+// walking their edges from row to row, the others by getIntersections at
+// each row: the shapes of pictures, the borders of the raster, both sides of
+// each limit, degenerate and self-crossing outlines.
+TEST(FillPolygon, WalkedEdgesPaintWhatTheCrossingsOfEachRowSay) {
+  constexpr double kSmall = 1 << 30;
+  const double inf = std::numeric_limits<double>::infinity();
+  const Points cases[] = {
+      // The catalogue's shapes in a cell, in both orders (inverted shapes run backwards).
+      {{13, 13}, {0, 13}, {0, 0}},
+      {{0, 0}, {0, 13}, {13, 13}},
+      {{13, 13}, {0, 13}, {0, 6.5}},
+      {{6.5, 0}, {13, 6.5}, {6.5, 13}, {0, 6.5}},
+      {{0, 6.5}, {6.5, 13}, {13, 6.5}, {6.5, 0}},
+      {{0, 0}, {13, 0}, {13, 2.08}, {7.54, 13}, {0, 13}},
+      {{0, 0}, {13, 0}, {13, 9.1}, {5.2, 5.2}, {9.1, 13}, {0, 13}},
+      {{3, 9}, {9, 9}, {9, 3}, {3, 3}},
+      {{9.75, 14.6}, {14.6, 5.2}, {5.2, 5.2}},
+      // Turned cells: the same outlines mirrored and rotated.
+      {{3, 3}, {3, 16}, {16, 3}},
+      {{16, 3}, {3, 3}, {16, 16}},
+      // The raster's borders: exactly on them, one beyond, all around.
+      {{0, 0}, {16, 0}, {16, 16}, {0, 16}},
+      {{0, 0}, {15, 0}, {15, 15}, {0, 15}},
+      {{-1, -1}, {17, -1}, {17, 17}, {-1, 17}},
+      {{-5, 8}, {8, -5}, {21, 8}, {8, 21}},
+      {{-30, -2}, {40, 3}, {-10, 30}},
+      {{15, -3}, {15, 20}, {16, 20}, {16, -3}},
+      {{-1, 4}, {0, 4}, {0, 9}, {-1, 9}},
+      {{0, 15}, {16, 15}, {8, 16}},
+      {{0, 16}, {16, 16}, {8, 30}},
+      {{0, -9}, {16, -9}, {8, -1}},
+      // Slopes with remainders, steep and shallow, rising and falling.
+      {{0, 0}, {7, 3}, {2, 13}},
+      {{1, 15}, {15, 1}, {0, 0}},
+      {{0, 0}, {1, 15}, {15, 14}},
+      {{2, 1}, {14, 2}, {13, 15}, {3, 14}},
+      {{8, 0}, {9, 15}, {7, 15}},
+      // Degenerate: zero width, repeated points, collinear points, one row.
+      {{3, 0}, {3, 10}, {3, 5}},
+      {{4, 4}, {4, 4}, {4, 4}},
+      {{4, 4}, {4, 4}, {9, 9}, {9, 9}},
+      {{1, 1}, {5, 5}, {9, 9}},
+      {{0, 7}, {12, 7}, {5, 7}},
+      {{2, 3}, {2, 3}, {10, 3}, {6, 12}, {6, 12}},
+      // Self-crossing and concave outlines, with four or six crossings per row.
+      {{0, 0}, {15, 15}, {15, 0}, {0, 15}},
+      {{8, 0}, {11, 15}, {0, 5}, {16, 5}, {4, 15}},
+      {{0, 0}, {15, 0}, {15, 15}, {10, 15}, {10, 4}, {5, 4}, {5, 15}, {0, 15}},
+      {{0, 0}, {3, 15}, {6, 0}, {9, 15}, {12, 0}, {15, 15}, {15, 16}, {0, 16}},
+      {{0, 0}, {3, 15}, {6, 0}, {9, 15}, {12, 0}, {15, 15}, {15, 16}, {7, 17}, {0, 16}},
+      // Either side of the coordinates whose products fit 64 bits.
+      {{-kSmall, -kSmall}, {kSmall - 1, -kSmall}, {kSmall - 1, kSmall - 1}},
+      {{-kSmall, -kSmall}, {kSmall, -kSmall}, {kSmall, kSmall}},
+      {{-kSmall - 1, 3}, {kSmall - 1, 9}, {4, 12}},
+      {{kSmall - 1, 0}, {-kSmall, 1}, {0, kSmall - 1}},
+      {{kSmall, 0}, {-kSmall, 1}, {0, kSmall - 1}},
+      {{3, -kSmall}, {12, kSmall - 1}, {0, kSmall - 1}},
+      {{3, -kSmall - 1}, {12, kSmall}, {0, kSmall}},
+      // Far beyond, where the row offset times the width exceeds 63 bits.
+      {{-4 * kSmall, -4 * kSmall}, {4 * kSmall - 1, 4 * kSmall - 1}, {-4 * kSmall, 4 * kSmall - 1}},
+      // The ends of the range, infinities and NaN.
+      {{-1e18, -1e18}, {1e18, -1e18}, {1e18, 1e18}, {-1e18, 1e18}},
+      {{-inf, -inf}, {1e300, 12}, {0, 0}},
+      {{-inf, 3}, {inf, 3}, {inf, 11}, {-inf, 11}},
+      {{std::nan(""), 2}, {12, 12}, {2, 14}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (const std::int64_t size : {16, 1, -16}) {
+      EXPECT_TRUE(fillsAsTheRuleSays(size, cases[i])) << "case " << i;
+    }
+    // The same outline moved into the negative raster's range.
+    Points moved = cases[i];
+    for (Point& p : moved) {
+      p = {p.X - 16, p.Y - 16};
+    }
+    EXPECT_TRUE(fillsAsTheRuleSays(-16, moved)) << "case " << i << " moved";
+  }
+}
+
+TEST(FillPolygon, WalkedEdgesPaintWhatTheCrossingsSayForRandomOutlines) {
+  std::mt19937 random(20261221);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+  const auto between = [&](std::int64_t low, std::int64_t high) {
+    return static_cast<double>(low + static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(high - low + 1)));
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::int64_t spread = i % 3 == 0 ? 40 : 8;  // mostly near the raster, some far beyond it
+    Points points(static_cast<std::size_t>(between(3, 10)));
+    for (Point& p : points) {
+      p = {between(-spread, 16 + spread), between(-spread, 16 + spread)};
+      if (i % 5 == 0) {
+        p.X += 0.5;  // halves round away from zero
+      }
+    }
+    ASSERT_TRUE(fillsAsTheRuleSays(16, points)) << "outline " << i;
+  }
 }
 
 TEST(DrawCircle, PaintsRowsFromTheSquareRoot) {
