@@ -275,8 +275,24 @@ void Raster::fill(RGBA color) {
 }
 
 void Raster::fillSpan(std::int64_t y, std::int64_t x1, std::int64_t x2, RGBA color) {
-  std::uint32_t* row = pixels_.get() + static_cast<std::size_t>((y - first_) * width());
-  std::fill(row + (x1 - first_), row + (x2 - first_) + 1, pack(color));
+  std::uint32_t* pixel = pixels_.get() + static_cast<std::size_t>((y - first_) * width() + (x1 - first_));
+  const auto count = static_cast<std::size_t>(x2 - x1 + 1);
+  const std::uint32_t value = pack(color);
+  // The spans of pictures are a few to a few dozen pixels: four at a time,
+  // the last four overlapping the ones before, where a library fill would
+  // spend as much on its way in and out as on the pixels.
+  if (count < 4) {
+    for (std::size_t i = 0; i < count; ++i) {
+      pixel[i] = value;
+    }
+    return;
+  }
+  using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
+  const Pixels4 four = Pixels4{} + value;
+  for (std::size_t i = 0; i + 4 < count; i += 4) {
+    std::memcpy(pixel + i, &four, sizeof four);
+  }
+  std::memcpy(pixel + count - 4, &four, sizeof four);
 }
 
 void Raster::compositeRow(std::int64_t y, std::int64_t x, std::span<const std::int32_t> coverage, RGBA color,
@@ -491,16 +507,28 @@ void PNGRenderer::drawCircle(std::int64_t centerX, std::int64_t centerY, std::in
   if (radius < 0 || img_.width() == 0) {
     return;
   }
-  const RGBA color = invert ? RGBA{} : currentColor_;
-  // Only the rows of the circle that lie on the raster: the same pixels as
-  // walking every row offset, without walking a huge radius.
-  const int128 low = std::max<int128>(-int128{radius}, int128{img_.first()} - centerY);
-  const int128 high = std::min<int128>(int128{radius}, int128{img_.end()} - 1 - centerY);
-  for (int128 y = low; y <= high; ++y) {
-    const int128 squared = int128{radius} * radius - y * y;
+  // Pictures' circles are small: in 64 bits where every sum and square
+  // below fits, else in 128.
+  constexpr std::int64_t kSmall = std::int64_t{1} << 30U;
+  const auto small = [](std::int64_t v) { return v > -kSmall && v < kSmall; };
+  if (small(centerX) && small(centerY) && small(radius)) {
+    circleRows<std::int64_t>(centerX, centerY, radius, invert ? RGBA{} : currentColor_);
+  } else {
+    circleRows<int128>(centerX, centerY, radius, invert ? RGBA{} : currentColor_);
+  }
+}
+
+// Only the rows of the circle that lie on the raster: the same pixels as
+// walking every row offset, without walking a huge radius.
+template <class Int>
+void PNGRenderer::circleRows(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, RGBA color) {
+  const Int low = std::max<Int>(-Int{radius}, Int{img_.first()} - centerY);
+  const Int high = std::min<Int>(Int{radius}, Int{img_.end()} - 1 - centerY);
+  for (Int y = low; y <= high; ++y) {
+    const Int squared = Int{radius} * radius - y * y;
     const std::int64_t halfWidth = numeric::TruncToInt64(std::sqrt(static_cast<double>(squared)));
-    const auto x1 = static_cast<std::int64_t>(std::max<int128>(int128{centerX} - halfWidth, img_.first()));
-    const auto x2 = static_cast<std::int64_t>(std::min<int128>(int128{centerX} + halfWidth, img_.end() - 1));
+    const auto x1 = static_cast<std::int64_t>(std::max<Int>(Int{centerX} - halfWidth, img_.first()));
+    const auto x2 = static_cast<std::int64_t>(std::min<Int>(Int{centerX} + halfWidth, img_.end() - 1));
     if (x1 <= x2) {
       img_.fillSpan(static_cast<std::int64_t>(centerY + y), x1, x2, color);
     }

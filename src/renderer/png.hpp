@@ -147,6 +147,8 @@ class PNGRenderer {
   void fillRow(std::int64_t y, std::span<const std::int64_t> crossings);
   void fillSpanClipped(std::int64_t y, std::int64_t x1, std::int64_t x2);
   void drawCircle(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, bool invert);
+  template <class Int>
+  void circleRows(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, RGBA color);
 
   BaseRenderer base_;
   // Mutable for ToPNG, which composites the gathered layers under the

@@ -383,6 +383,46 @@ TEST(DrawCircle, ClipsAndSkipsOffRasterRows) {
   EXPECT_EQ(painted(*far), 0U);
 }
 
+// Circles in 64-bit arithmetic where it suffices, else in 128 bits: both
+// must paint the rows that the square root of each row offset gives.
+TEST(DrawCircle, PaintsTheSameRowsEitherSideOfTheSmallLimit) {
+  __extension__ using Wide = __int128;
+  constexpr double kSmall = 1 << 30;
+  const std::pair<Point, double> cases[] = {
+      {{5, 5}, 4},
+      {{0, 15}, 6},
+      {{16, -1}, 3},
+      {{5, 5}, kSmall - 1},
+      {{5, 5}, kSmall},
+      {{-kSmall + 1, 8}, kSmall + 3},
+      {{-kSmall, 8}, kSmall + 3},
+      {{8, kSmall - 1}, kSmall - 1 - 8},
+      {{8, kSmall}, kSmall - 8},
+      {{8 - 2 * kSmall, 8}, 2 * kSmall},
+      {{-3 * kSmall, 4}, 4 * kSmall + 7},
+      {{8, 8}, 8 * kSmall},
+  };
+  for (const auto& [center, radius] : cases) {
+    auto png = canvas(16);
+    png->AddCircle(center, radius, false);
+    const auto cx = Wide{roundToPixel(center.X)};
+    const auto cy = Wide{roundToPixel(center.Y)};
+    const auto r = Wide{roundToPixel(radius)};
+    for (std::int64_t y = 0; y < 16; ++y) {
+      for (std::int64_t x = 0; x < 16; ++x) {
+        const Wide dy = y - cy;
+        bool inside = dy >= -r && dy <= r;
+        if (inside) {
+          const auto half = static_cast<Wide>(std::sqrt(static_cast<double>(r * r - dy * dy)));
+          inside = x >= cx - half && x <= cx + half;
+        }
+        ASSERT_EQ(png->raster().At(x, y) != kClear, inside) << "pixel (" << x << ", " << y << ") of the circle at ("
+                                                            << center.X << ", " << center.Y << ") radius " << radius;
+      }
+    }
+  }
+}
+
 TEST(DrawCircle, InvertedClearsToTransparent) {
   auto png = NewPNGRenderer(10).value();
   png->SetBackground("#00ff00", 1);
