@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -632,6 +633,94 @@ TEST(Encoding, SeesOneOddPixelAtEveryColumn) {
       const testing::DecodedPNG b = encode(hidden, width);
       ASSERT_TRUE(b.ok);
       EXPECT_EQ(b.rgba, std::vector<std::uint8_t>(bytes)) << width << " " << x;
+    }
+  }
+}
+
+// Above 96 pixels a row is filtered "up" exactly when the magnitudes of its
+// differences to the row above, bytes read as signed, sum to less than an
+// eighth of its own; a row equal to the one above goes up unless all zero.
+// The sums are formed 32 bytes at a time in 16-bit lanes: rows of every
+// length left over, at the tie, and long enough to fill the lanes.
+TEST(Encoding, FiltersUpExactlyWhereItCostsLessThanAnEighth) {
+  const auto magnitude = [](int v) { return std::min(v & 255, 256 - (v & 255)); };
+  const auto wantUp = [&](const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
+    std::uint64_t none = 0;
+    std::uint64_t up = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      none += static_cast<std::uint64_t>(magnitude(row[i]));
+      up += static_cast<std::uint64_t>(magnitude(row[i] - above[i]));
+    }
+    return std::equal(row, row + n, above) ? none != 0 : up * 8 < none;
+  };
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same rows every run
+  for (const std::uint32_t width : {97U, 100U, 104U, 111U, 2040U, 2100U}) {
+    const std::size_t n = std::size_t{4} * width;
+    std::vector<std::vector<std::uint8_t>> rows;
+    const auto add = [&](std::vector<std::uint8_t> row) {
+      for (std::size_t i = 3; i < n; i += 4) {
+        row[i] = std::max<std::uint8_t>(row[i], 1);  // no alpha 0: every byte goes out as it is
+      }
+      rows.push_back(std::move(row));
+    };
+    // A row of `value` under one whose colour bytes are less by amounts
+    // summing to `target`, so that up costs exactly `target`.
+    const auto pair = [&](std::uint8_t value, std::size_t target) {
+      std::vector<std::uint8_t> above(n, value);
+      for (std::size_t i = 0; i < n && target > 0; ++i) {
+        if (i % 4 != 3) {
+          const std::size_t d = std::min<std::size_t>(target, value - 1U);
+          above[i] = static_cast<std::uint8_t>(value - d);
+          target -= d;
+        }
+      }
+      add(above);
+      add(std::vector<std::uint8_t>(n, value));
+    };
+    // Rows of 9 cost 9 n unfiltered: up wins below an eighth of that, not at it.
+    for (const std::size_t target : {9 * n / 8 - 1, 9 * n / 8, (9 * n + 7) / 8, (9 * n + 7) / 8 + 1}) {
+      pair(9, target);
+    }
+    // Bytes of 128, the largest magnitude, filling every lane to the brim.
+    for (const std::size_t target : {16 * n - 1, 16 * n}) {
+      pair(128, target);
+    }
+    // Equal rows: all zero (none), or with one byte set at either end (up).
+    for (const std::size_t at : {n, std::size_t{3}, n - 1}) {
+      for (int twice = 0; twice < 2; ++twice) {
+        rows.emplace_back(n, 0);
+        if (at < n) {
+          rows.back()[at] = 1;
+        }
+      }
+    }
+    add(std::vector<std::uint8_t>(n, 200));
+    add(rows.back());
+    // Random rows, each some bytes away from the one before.
+    for (int r = 0; r < 30; ++r) {
+      std::vector<std::uint8_t> row = rows.back();
+      const std::uint32_t changes = random() % static_cast<std::uint32_t>(n / 4 + 1);
+      for (std::uint32_t c = 0; c < changes; ++c) {
+        row[random() % n] = static_cast<std::uint8_t>(random());
+      }
+      add(row);
+    }
+    std::vector<std::uint8_t> rgba;
+    for (const auto& row : rows) {
+      rgba.insert(rgba.end(), row.begin(), row.end());
+    }
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(EncodePNG(rgba.data(), width, static_cast<std::uint32_t>(rows.size()), out));
+    const testing::DecodedPNG file = testing::DecodePNG(out);
+    ASSERT_TRUE(file.ok);
+    ASSERT_EQ(file.rgba, rgba);
+    const std::optional<std::vector<std::uint8_t>> filtered = testing::Inflate(file.idat);
+    ASSERT_TRUE(filtered);
+    ASSERT_EQ(filtered->size(), rows.size() * (n + 1));
+    EXPECT_EQ((*filtered)[0], 0);
+    for (std::size_t y = 1; y < rows.size(); ++y) {
+      EXPECT_EQ((*filtered)[y * (n + 1)], wantUp(rows[y].data(), rows[y - 1].data(), n) ? 2 : 0)
+          << "row " << y << " of width " << width;
     }
   }
 }
