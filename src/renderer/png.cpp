@@ -272,12 +272,14 @@ RGBA Raster::At(std::int64_t x, std::int64_t y) const {
 void Raster::fill(RGBA color) {
   const auto count = static_cast<std::size_t>(width() * width());
   std::fill_n(pixels_.get(), count, pack(color));
+  facts_ = {color.A == 255, color.A != 0 || (color.R | color.G | color.B) == 0};
 }
 
 void Raster::fillSpan(std::int64_t y, std::int64_t x1, std::int64_t x2, RGBA color) {
   std::uint32_t* pixel = pixels_.get() + static_cast<std::size_t>((y - first_) * width() + (x1 - first_));
   const auto count = static_cast<std::size_t>(x2 - x1 + 1);
   const std::uint32_t value = pack(color);
+  painting(color);
   // The spans of pictures are a few to a few dozen pixels: four at a time,
   // the last four overlapping the ones before, where a library fill would
   // spend as much on its way in and out as on the pixels.
@@ -300,6 +302,11 @@ void Raster::compositeRow(std::int64_t y, std::int64_t x, std::span<const std::i
   std::uint32_t* pixel = pixels_.get() + static_cast<std::size_t>((y - first_) * width() + (x - first_));
   const std::int64_t strength = clear ? 255 : color.A;
   const std::uint32_t solid = pack({color.R, color.G, color.B, 255});
+  // Painting over an opaque pixel leaves it opaque; taking away may not.
+  // Neither leaves colour under alpha 0 (both give transparent black there).
+  if (clear) {
+    facts_.opaque = false;
+  }
   for (const std::int32_t share : coverage) {
     // The coverage times the colour's alpha, rounded to a byte.
     const auto alpha = static_cast<std::uint32_t>((2 * std::int64_t{share} * strength + AreaCoverage::kFull) /
@@ -548,7 +555,7 @@ Result<std::vector<std::uint8_t>> PNGRenderer::ToPNG() const {
     // Declared after the lock, so the buffer goes back before the lock is released.
     BufferPool::Lease buffer = bufferPool().Get();
     const auto side = static_cast<std::uint32_t>(img_.width());
-    if (!EncodePNG(img_.bytes(), side, side, *buffer, antialias_)) {
+    if (!EncodePNG(img_.bytes(), side, side, *buffer, antialias_, img_.facts())) {
       return Error("out of memory encoding the PNG");
     }
     return std::vector<std::uint8_t>(buffer->begin(), buffer->end());

@@ -123,7 +123,7 @@ VISAGEN_VECTOR_CLONES void filterUp(const std::uint8_t* row, const std::uint8_t*
 // as the answer is known. Built for 32-byte vectors too where the processor
 // has them.
 using Pixels8 = std::uint32_t __attribute__((vector_size(32)));
-VISAGEN_VECTOR_CLONES RowKind classify(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+VISAGEN_VECTOR_CLONES RowKind scan(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
   static constexpr std::array<std::uint8_t, 4> kAlphaBytes = {0, 0, 0, 255};
   std::uint32_t alpha = 0;
   std::memcpy(&alpha, kAlphaBytes.data(), sizeof alpha);
@@ -160,6 +160,45 @@ VISAGEN_VECTOR_CLONES RowKind classify(const std::uint8_t* rgba, std::uint32_t w
     return RowKind::rgb;
   }
   return needsClearing ? RowKind::rgbaCleared : RowKind::rgba;
+}
+
+// Whether some alpha is not 255, eight pixels at a time, stopping at the
+// first: of a picture without a background, the first pixel already.
+VISAGEN_VECTOR_CLONES bool someNotOpaque(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+  static constexpr std::array<std::uint8_t, 4> kAlphaBytes = {0, 0, 0, 255};
+  std::uint32_t alpha = 0;
+  std::memcpy(&alpha, kAlphaBytes.data(), sizeof alpha);
+  const Pixels8 alphas = Pixels8{} + alpha;
+  const std::size_t count = std::size_t{width} * height;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Pixels8 v;
+    std::memcpy(&v, rgba + 4 * i, sizeof v);
+    v &= alphas;
+    std::uint32_t all = alpha;
+    for (std::size_t k = 0; k < 8; ++k) {
+      all &= v[k];
+    }
+    if (all != alpha) {
+      return true;
+    }
+  }
+  for (; i < count; ++i) {
+    if (rgba[4 * i + 3] != 255) {
+      return true;
+    }
+  }
+  return false;
+}
+
+RowKind classify(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, AlphaFacts facts) {
+  if (facts.opaque) {
+    return RowKind::rgb;
+  }
+  if (facts.clearIsZero) {
+    return someNotOpaque(rgba, width, height) ? RowKind::rgba : RowKind::rgb;
+  }
+  return scan(rgba, width, height);
 }
 
 // Row y as it goes into the file, converted into `scratch` where needed.
@@ -261,11 +300,11 @@ void writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
 }  // namespace
 
 bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out,
-               bool blended) {
+               bool blended, AlphaFacts facts) {
   if (width == 0 || height == 0) {
     return false;
   }
-  const Job job{rgba, width, height, classify(rgba, width, height)};
+  const Job job{rgba, width, height, classify(rgba, width, height, facts)};
   try {
     out.clear();
     // Small pictures go out unfiltered: their rows repeat whole, and "up"

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -721,6 +722,96 @@ TEST(Encoding, FiltersUpExactlyWhereItCostsLessThanAnEighth) {
     for (std::size_t y = 1; y < rows.size(); ++y) {
       EXPECT_EQ((*filtered)[y * (n + 1)], wantUp(rows[y].data(), rows[y - 1].data(), n) ? 2 : 0)
           << "row " << y << " of width " << width;
+    }
+  }
+}
+
+// The raster keeps what it knows of its alpha bytes through every write,
+// and the encoder trusts it in place of looking at every pixel: each fact
+// must hold of the pixels, and the file must be the one a full look gives.
+TEST(Encoding, AlphaFactsHoldOfEveryPaintedRaster) {
+  struct Step {
+    enum Kind { background, colour, polygon, cover, circle, hole, firstPixel, lastPixel } kind;
+    const char* text = "";
+    double opacity = 1;
+  };
+  using S = Step;
+  const std::vector<std::vector<Step>> paintings = {
+      {},
+      {{S::colour, "#4a8bd1"}, {S::polygon}},
+      {{S::background, "#f0f0f0"}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#4a8bd1"}, {S::polygon}, {S::circle}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#4a8bd1"}, {S::hole}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#4a8bd180"}, {S::polygon}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#ff000000"}, {S::polygon}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#00000000"}, {S::circle}},
+      {{S::background, "#f0f0f0", 0.5}, {S::colour, "#4a8bd1"}, {S::polygon}},
+      {{S::background, "#f0f0f000"}, {S::colour, "#4a8bd1"}, {S::polygon}},
+      {{S::colour, "#ff000000"}, {S::polygon}, {S::background, "#f0f0f0"}},
+      {{S::colour, "#ff000000"}, {S::polygon}, {S::colour, "#4a8bd1"}, {S::circle}},
+      {{S::colour, "#4a8bd1"}, {S::polygon}, {S::background, "#f0f0f0"}, {S::hole}, {S::circle}},
+      {{S::colour, "#4a8bd1"}, {S::cover}},
+      {{S::colour, "#4a8bd1"}, {S::cover}, {S::hole}},
+      {{S::colour, "#4a8bd1"}, {S::cover}, {S::firstPixel}},
+      {{S::colour, "#4a8bd1"}, {S::cover}, {S::lastPixel}},
+  };
+  for (const bool antialias : {false, true}) {
+    for (std::size_t i = 0; i < paintings.size(); ++i) {
+      for (const std::int64_t size : {12, 130}) {
+        auto png = NewPNGRenderer(size, antialias).value();
+        const double s = static_cast<double>(size);
+        for (const Step& step : paintings[i]) {
+          switch (step.kind) {
+            case S::background:
+              png->SetBackground(step.text, step.opacity);
+              break;
+            case S::colour:
+              png->BeginShape(step.text);
+              break;
+            case S::polygon:
+              png->AddPolygon(Points{{0.1 * s, 0.2 * s}, {0.9 * s, 0.3 * s}, {0.4 * s, 0.8 * s}});
+              break;
+            case S::cover:
+              png->AddPolygon(Points{{-1, -1}, {s + 1, -1}, {s + 1, s + 1}, {-1, s + 1}});
+              break;
+            case S::circle:
+              png->AddCircle({0.6 * s, 0.6 * s}, 0.25 * s, false);
+              break;
+            case S::hole:
+              png->AddCircle({0.3 * s, 0.7 * s}, 0.2 * s, true);
+              break;
+            case S::firstPixel:
+              png->AddCircle({0, 0}, 0, true);
+              break;
+            case S::lastPixel:
+              png->AddCircle({s - 1, s - 1}, 0, true);
+              break;
+          }
+        }
+        const std::vector<std::uint8_t> file = png->ToPNG().value();  // anti-aliased, composites first
+        const Raster& r = png->raster();
+        const AlphaFacts facts = r.facts();
+        bool opaque = true;
+        bool clearIsZero = true;
+        for (std::int64_t y = r.first(); y < r.end(); ++y) {
+          for (std::int64_t x = r.first(); x < r.end(); ++x) {
+            const RGBA p = r.At(x, y);
+            opaque = opaque && p.A == 255;
+            clearIsZero = clearIsZero && (p.A != 0 || p == kClear);
+          }
+        }
+        const std::string which = "painting " + std::to_string(i) + (antialias ? " anti-aliased" : "") + " at " +
+                                  std::to_string(size) + " px";
+        EXPECT_TRUE(opaque || !facts.opaque) << which;
+        EXPECT_TRUE(clearIsZero || !facts.clearIsZero) << which;
+        // Known where pictures need them: over a background, and without one.
+        EXPECT_TRUE(i != 3 || facts.opaque) << which;
+        EXPECT_TRUE(i != 1 || facts.clearIsZero) << which;
+        std::vector<std::uint8_t> looked;
+        const auto side = static_cast<std::uint32_t>(r.width());
+        ASSERT_TRUE(EncodePNG(r.bytes(), side, side, looked, antialias));
+        EXPECT_EQ(file, looked) << which;
+      }
     }
   }
 }
