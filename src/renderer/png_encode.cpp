@@ -8,6 +8,7 @@
 // written with no filter at all, which is never larger there.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -207,11 +208,26 @@ const std::uint8_t* prepareRow(const Job& job, std::uint32_t y, std::uint8_t* sc
   switch (job.kind) {
     case RowKind::rgba:
       return row;
-    case RowKind::rgb:
-      for (std::uint32_t x = 0; x < job.width; ++x) {
+    case RowKind::rgb: {
+      std::uint32_t x = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels' words, bytes R, G, B, A from the lowest, into three
+        // words of their R, G, B bytes: a third of the work of a copy of
+        // three bytes per pixel.
+        for (; x + 4 <= job.width; x += 4) {
+          std::array<std::uint32_t, 4> p{};
+          std::memcpy(p.data(), row + 4 * std::size_t{x}, sizeof p);
+          const std::array<std::uint32_t, 3> words = {(p[0] & 0xFFFFFFU) | (p[1] << 24U),
+                                                      ((p[1] >> 8U) & 0xFFFFU) | (p[2] << 16U),
+                                                      ((p[2] >> 16U) & 0xFFU) | (p[3] << 8U)};
+          std::memcpy(scratch + 3 * std::size_t{x}, words.data(), sizeof words);
+        }
+      }
+      for (; x < job.width; ++x) {
         std::memcpy(scratch + 3 * std::size_t{x}, row + 4 * std::size_t{x}, 3);
       }
       return scratch;
+    }
     case RowKind::rgbaCleared:
       for (std::uint32_t x = 0; x < job.width; ++x) {
         const std::uint8_t* p = row + 4 * std::size_t{x};

@@ -599,6 +599,25 @@ TEST(Encoding, WritesRGBAWithClearedTransparentPixelsAndStraightPartialAlpha) {
   EXPECT_EQ(pixel(1, 2), (RGBA{74, 139, 209, 128}));  // the parsed colour, not premultiplied
 }
 
+// Opaque rows lose their alpha bytes four pixels at a time, then one by
+// one: every colour byte must land in its place, at every leftover width.
+TEST(Encoding, KeepsEveryColourByteOfOpaqueRowsInPlace) {
+  for (std::uint32_t width = 1; width <= 13; ++width) {
+    for (const std::uint32_t height : {1U, 3U}) {
+      std::vector<std::uint8_t> rgba(std::size_t{4} * width * height);
+      for (std::size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(7 * i + 1);
+      }
+      std::vector<std::uint8_t> out;
+      ASSERT_TRUE(EncodePNG(rgba.data(), width, height, out, false, {true, true}));
+      const testing::DecodedPNG file = testing::DecodePNG(out);
+      ASSERT_TRUE(file.ok);
+      EXPECT_EQ(file.colorType, 2);
+      EXPECT_EQ(file.rgba, rgba) << width << " by " << height;
+    }
+  }
+}
+
 // The colour type and the clearing are decided eight pixels at a time and
 // then pixel by pixel at a row's end: one odd pixel anywhere in a row of
 // any width must be seen.
