@@ -194,8 +194,8 @@ void RowDeflater::State::processSegment(bool last) {
   const deflate::SegmentView view{seg, history, filled, consumed};
   finder.prepare(view);
   deflate::Frequencies freq;
-  std::uint64_t alone = 0;
-  std::vector<deflate::Symbol>& chosen = parser.parse(finder, view, freq, alone);
+  deflate::BlockCode code;
+  std::vector<deflate::Symbol>& chosen = parser.parse(finder, view, freq, code);
 
   // The segment's end cuts short every match that starts within its last
   // kMaxMatch - 1 bytes: those symbols go back into the next segment, to be
@@ -215,13 +215,13 @@ void RowDeflater::State::processSegment(bool last) {
     if (keptSymbols < chosen.size()) {
       chosen.resize(keptSymbols);
       freq = deflate::count(chosen);
-      alone = deflate::bestBits(freq);
+      code = deflate::ChooseCode(freq);
     }
   }
-  if (deflate::storedBits(coded) < alone) {
+  if (deflate::storedBits(coded) < code.bits) {
     writer.addStored(seg, coded, last);
   } else {
-    writer.addSegment(chosen, freq, last);
+    writer.addSegment(chosen, freq, code, last);
   }
 
   // Keep the last window of what was coded, and the bytes not yet coded, for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "renderer/huffman.hpp"
 
@@ -30,26 +31,6 @@ void lengthsOfAtLeastTwo(std::span<const std::uint32_t> freq, unsigned maxBits, 
   }
   LimitedCodeLengths(std::span(padded).first(freq.size()), maxBits, lengths);
 }
-
-// One step of the run-length coding of code lengths: a length (0 to 15) or
-// a repeat code (16 to 18) with its extra bits.
-struct LengthToken {
-  std::uint8_t symbol;
-  std::uint8_t extra;
-};
-
-// The Huffman codes of a dynamic block and the header that describes them.
-struct DynamicCode {
-  std::array<std::uint8_t, kLitLenSymbols> litLenLengths{};
-  std::array<std::uint8_t, kDistSymbols> distLengths{};
-  std::array<std::uint8_t, kCodeLengthSymbols> codeLengthLengths{};
-  std::array<LengthToken, kLitLenSymbols + kDistSymbols> tokens{};
-  std::size_t tokenCount = 0;
-  std::size_t hlit = 0;
-  std::size_t hdist = 0;
-  std::size_t hclen = 0;
-  std::uint64_t headerBits = 0;
-};
 
 void tokenize(DynamicCode& code) {
   std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> all{};
@@ -123,30 +104,45 @@ DynamicCode makeDynamicCode(const Frequencies& f) {
   return code;
 }
 
-std::uint64_t symbolBits(const Frequencies& f, std::span<const std::uint8_t> litLen,
-                         std::span<const std::uint8_t> dist) {
-  std::uint64_t bits = 0;
-  for (std::size_t s = 0; s < kLitLenSymbols; ++s) {
-    const unsigned extra = s >= 257 ? kLengthExtra[s - 257] : 0;
-    bits += std::uint64_t{f.litLen[s]} * (litLen[s] + extra);
+// The block's size in bits, header included, with its dynamic code and
+// with the fixed code: one pass over the frequencies for both, the extra
+// bits of lengths and distances being the same in either.
+struct CodedBits {
+  std::uint64_t dynamic;
+  std::uint64_t fixed;
+};
+CodedBits codedBits(const Frequencies& f, const DynamicCode& code) {
+  std::uint64_t dynamic = 0;
+  std::uint64_t fixed = 0;
+  std::uint64_t extra = 0;
+  for (std::size_t s = 0; s < 257; ++s) {
+    dynamic += std::uint64_t{f.litLen[s]} * code.litLenLengths[s];
+    fixed += std::uint64_t{f.litLen[s]} * kFixedLitLen[s];
+  }
+  for (std::size_t s = 257; s < kLitLenSymbols; ++s) {
+    dynamic += std::uint64_t{f.litLen[s]} * code.litLenLengths[s];
+    fixed += std::uint64_t{f.litLen[s]} * kFixedLitLen[s];
+    extra += std::uint64_t{f.litLen[s]} * kLengthExtra[s - 257];
   }
   for (std::size_t s = 0; s < kDistSymbols; ++s) {
-    bits += std::uint64_t{f.dist[s]} * (dist[s] + kDistExtra[s]);
+    dynamic += std::uint64_t{f.dist[s]} * code.distLengths[s];
+    fixed += std::uint64_t{f.dist[s]} * kFixedDist[s];
+    extra += std::uint64_t{f.dist[s]} * kDistExtra[s];
   }
-  return bits;
-}
-
-std::uint64_t dynamicBits(const Frequencies& f, const DynamicCode& code) {
-  return 3 + code.headerBits + symbolBits(f, code.litLenLengths, code.distLengths);
+  return {3 + code.headerBits + dynamic + extra, 3 + fixed + extra};
 }
 
 }  // namespace
 
-std::uint64_t fixedBits(const Frequencies& f) {
-  return 3 + symbolBits(f, std::span(kFixedLitLen).first(kLitLenSymbols), kFixedDist);
+BlockCode ChooseCode(const Frequencies& f) {
+  BlockCode code{makeDynamicCode(f), false, 0};
+  const CodedBits bits = codedBits(f, code.dynamic);
+  code.fixed = bits.fixed <= bits.dynamic;
+  code.bits = std::min(bits.dynamic, bits.fixed);
+  return code;
 }
 
-std::uint64_t bestBits(const Frequencies& f) { return std::min(dynamicBits(f, makeDynamicCode(f)), fixedBits(f)); }
+std::uint64_t bestBits(const Frequencies& f) { return ChooseCode(f).bits; }
 
 std::uint64_t storedBits(std::size_t n) {
   const std::size_t blocks = std::max<std::size_t>(1, (n + 65534) / 65535);
@@ -160,9 +156,10 @@ BlockWriter::BlockWriter(std::vector<std::uint8_t>& out, Scratch scratch)
 
 BlockWriter::Scratch BlockWriter::release() && { return {std::move(pending_)}; }
 
-void BlockWriter::addSegment(std::span<const Symbol> symbols, const Frequencies& freq, bool last) {
+void BlockWriter::addSegment(std::span<const Symbol> symbols, const Frequencies& freq, const BlockCode& code,
+                             bool last) {
   pending_.insert(pending_.end(), symbols.begin(), symbols.end());
-  pendingSegments_.push_back({pending_.size(), freq});
+  pendingSegments_.push_back({pending_.size(), freq, code});
   const bool full = pending_.size() > kMaxBlockSymbols;
   if (last || full || pendingSegments_.size() >= kMaxPendingSegments) {
     writePending(last || full, last);
@@ -220,8 +217,15 @@ void BlockWriter::writePending(bool all, bool final) {
     const std::size_t first = starts[b];
     const std::size_t end = b + 1 < blocks ? starts[b + 1] : n;
     const std::size_t symbolsFrom = first == 0 ? 0 : pendingSegments_[first - 1].end;
-    writeBlock(std::span(pending_).subspan(symbolsFrom, pendingSegments_[end - 1].end - symbolsFrom),
-               blockFrequencies(first, end), final && b + 1 == blocks);
+    const std::span<const Symbol> symbols =
+        std::span(pending_).subspan(symbolsFrom, pendingSegments_[end - 1].end - symbolsFrom);
+    const Frequencies f = blockFrequencies(first, end);
+    const std::optional<BlockCode>& known = pendingSegments_[first].code;
+    if (end == first + 1 && known) {
+      writeBlock(symbols, f, *known, final && b + 1 == blocks);
+    } else {
+      writeBlock(symbols, f, ChooseCode(f), final && b + 1 == blocks);
+    }
   }
   if (written == blocks) {
     pending_.clear();
@@ -232,7 +236,7 @@ void BlockWriter::writePending(bool all, bool final) {
   // segments may join it, but it is not cut again.
   const std::size_t first = starts[written];
   const std::size_t shift = first == 0 ? 0 : pendingSegments_[first - 1].end;
-  const PendingSegment merged{pending_.size() - shift, blockFrequencies(first, n)};
+  const PendingSegment merged{pending_.size() - shift, blockFrequencies(first, n), std::nullopt};
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(shift));
   pendingSegments_.clear();
   pendingSegments_.push_back(merged);
@@ -247,14 +251,16 @@ Frequencies BlockWriter::blockFrequencies(std::size_t first, std::size_t end) co
   return f;
 }
 
-void BlockWriter::writeBlock(std::span<const Symbol> symbols, const Frequencies& f, bool final) {
-  const DynamicCode code = makeDynamicCode(f);
+void BlockWriter::writeBlock(std::span<const Symbol> symbols, [[maybe_unused]] const Frequencies& f,
+                             const BlockCode& chosen, bool final) {
+  assert(chosen.bits == ChooseCode(f).bits);  // a code kept from the parse is the one of these frequencies
+  const DynamicCode& code = chosen.dynamic;
   std::array<std::uint16_t, 288> litLenCodes{};
   std::array<std::uint16_t, kDistSymbols> distCodes{};
   std::span<const std::uint8_t> litLenLengths = code.litLenLengths;
   std::span<const std::uint8_t> distLengths = code.distLengths;
   bits_.put(final ? 1 : 0, 1);
-  if (fixedBits(f) <= dynamicBits(f, code)) {
+  if (chosen.fixed) {
     bits_.put(1, 2);
     litLenLengths = kFixedLitLen;
     distLengths = kFixedDist;

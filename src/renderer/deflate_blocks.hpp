@@ -6,8 +6,10 @@
 // smaller; a segment that does not compress goes out as stored blocks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,10 +52,40 @@ class BitWriter {
   unsigned used_ = 0;
 };
 
-// Block sizes in bits, header included: with the fixed code; with the
-// smaller of it and the dynamic code of the frequencies; stored blocks of n
-// bytes, with the byte alignment of the first counted at its worst.
-std::uint64_t fixedBits(const Frequencies& f);
+// One step of the run-length coding of code lengths: a length (0 to 15) or
+// a repeat code (16 to 18) with its extra bits.
+struct LengthToken {
+  std::uint8_t symbol;
+  std::uint8_t extra;
+};
+
+// The Huffman codes of a dynamic block and the header that describes them.
+struct DynamicCode {
+  std::array<std::uint8_t, kLitLenSymbols> litLenLengths{};
+  std::array<std::uint8_t, kDistSymbols> distLengths{};
+  std::array<std::uint8_t, kCodeLengthSymbols> codeLengthLengths{};
+  std::array<LengthToken, kLitLenSymbols + kDistSymbols> tokens{};
+  std::size_t tokenCount = 0;
+  std::size_t hlit = 0;
+  std::size_t hdist = 0;
+  std::size_t hclen = 0;
+  std::uint64_t headerBits = 0;
+};
+
+// The code a block of given frequencies is written with: its dynamic code,
+// or the fixed one where that is no larger; and the block's size in bits,
+// header included. The parse chooses between parses by this size, and the
+// writer codes the chosen one with the same code rather than build it again.
+struct BlockCode {
+  DynamicCode dynamic;
+  bool fixed = false;
+  std::uint64_t bits = 0;
+};
+BlockCode ChooseCode(const Frequencies& f);
+
+// Block sizes in bits, header included: with the smaller of the fixed code
+// and the dynamic code of the frequencies; stored blocks of n bytes, with
+// the byte alignment of the first counted at its worst.
 std::uint64_t bestBits(const Frequencies& f);
 std::uint64_t storedBits(std::size_t n);
 
@@ -68,9 +100,9 @@ class BlockWriter {
   // Gives up the memory, for the next writer.
   Scratch release() &&;
 
-  // A parsed segment, its symbols and their frequencies (the block's end
-  // counted); `last` ends the stream.
-  void addSegment(std::span<const Symbol> symbols, const Frequencies& freq, bool last);
+  // A parsed segment, its symbols, their frequencies (the block's end
+  // counted) and the code of those frequencies; `last` ends the stream.
+  void addSegment(std::span<const Symbol> symbols, const Frequencies& freq, const BlockCode& code, bool last);
   // n bytes that go out as stored blocks, after everything pending.
   void addStored(const std::uint8_t* data, std::size_t n, bool last);
   // Ends the deflate stream on a whole byte; an empty stream gets its one block.
@@ -82,7 +114,7 @@ class BlockWriter {
   void writePending(bool all, bool final);
   // The frequencies of pending segments [first, end) as one block.
   [[nodiscard]] Frequencies blockFrequencies(std::size_t first, std::size_t end) const;
-  void writeBlock(std::span<const Symbol> symbols, const Frequencies& f, bool final);
+  void writeBlock(std::span<const Symbol> symbols, const Frequencies& f, const BlockCode& code, bool final);
   void writeStored(const std::uint8_t* data, std::size_t n, bool final);
 
   BitWriter bits_;
@@ -91,6 +123,7 @@ class BlockWriter {
   struct PendingSegment {
     std::size_t end = 0;
     Frequencies freq;
+    std::optional<BlockCode> code;  // of the segment alone, where it is still one
   };
   std::vector<PendingSegment> pendingSegments_;
 };

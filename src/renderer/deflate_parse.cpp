@@ -109,11 +109,11 @@ DeflateParser::DeflateParser(Options options, Scratch scratch) : options_(option
 DeflateParser::Scratch DeflateParser::release() && { return std::move(memory_); }
 
 std::vector<Symbol>& DeflateParser::parse(RowMatchFinder& finder, const SegmentView& view, Frequencies& freq,
-                                          std::uint64_t& bits) {
+                                          BlockCode& code) {
   std::vector<Symbol>& lazySymbols = memory_.symbols[0];
   lazyParse(finder, view, lazySymbols);
   freq = count(lazySymbols);
-  std::uint64_t alone = bestBits(freq);
+  code = ChooseCode(freq);
   std::vector<Symbol>* chosen = &lazySymbols;
   // A shortest path under the costs of the lazy parse; then, in long
   // streams, another under costs where every length and distance code is
@@ -123,19 +123,18 @@ std::vector<Symbol>& DeflateParser::parse(RowMatchFinder& finder, const SegmentV
     std::vector<Symbol>& path = chosen == &memory_.symbols[1] ? memory_.symbols[2] : memory_.symbols[1];
     shortestPath(finder, view, costs, path);
     const Frequencies pathFreq = count(path);
-    const std::uint64_t pathBits = bestBits(pathFreq);
-    if (pathBits <= alone) {
+    const BlockCode pathCode = ChooseCode(pathFreq);
+    if (pathCode.bits <= code.bits) {
       chosen = &path;
       freq = pathFreq;
-      alone = pathBits;
+      code = pathCode;
     }
   };
-  edgeLiterals_ = options_.edgeLiterals && alone <= kEdgeLiteralBits;
+  edgeLiterals_ = options_.edgeLiterals && code.bits <= kEdgeLiteralBits;
   tryPath(makeCosts(freq));
   if (options_.secondPath) {
     tryPath(makeCosts(flattened(freq)));
   }
-  bits = alone;
   return *chosen;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "renderer/deflate_blocks.hpp"
 #include "renderer/deflate_tables.hpp"
 #include "renderer/row_match_finder.hpp"
 
@@ -63,9 +64,9 @@ class DeflateParser {
   Scratch release() &&;
 
   // The parse of fewest bits of the segment that `finder` has prepared,
-  // with its frequencies and its size as one block in bits. The symbols stay
-  // the parser's until the next call.
-  std::vector<Symbol>& parse(RowMatchFinder& finder, const SegmentView& view, Frequencies& freq, std::uint64_t& bits);
+  // with its frequencies and its code as one block (which holds its size).
+  // The symbols stay the parser's until the next call.
+  std::vector<Symbol>& parse(RowMatchFinder& finder, const SegmentView& view, Frequencies& freq, BlockCode& code);
 
  private:
   void lazyParse(RowMatchFinder& finder, const SegmentView& view, std::vector<Symbol>& symbols);
