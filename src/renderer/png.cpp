@@ -80,6 +80,78 @@ std::int64_t crossing(const PixelPoint& p1, const PixelPoint& p2, std::int64_t y
   return static_cast<std::int64_t>(int128{p1.X} + (negative ? -offset : offset));
 }
 
+// Most rows cross a shape twice: an insertion sort, not a call.
+void sortCrossings(std::span<std::int64_t> crossings) {
+  for (std::size_t i = 1; i < crossings.size(); ++i) {
+    const std::int64_t v = crossings[i];
+    std::size_t j = i;
+    for (; j > 0 && crossings[j - 1] > v; --j) {
+      crossings[j] = crossings[j - 1];
+    }
+    crossings[j] = v;
+  }
+}
+
+// Coordinates below this in magnitude leave the differences of an edge
+// below 2^31, so that a row offset times the edge's width fits 64 bits.
+constexpr std::int64_t kSmallCoordinate = std::int64_t{1} << 30U;
+bool smallPoint(const PixelPoint& p) {
+  return p.X >= -kSmallCoordinate && p.X < kSmallCoordinate && p.Y >= -kSmallCoordinate && p.Y < kSmallCoordinate;
+}
+
+// The most points of a polygon filled by walking its edges (the pictures'
+// have at most six); longer ones are filled row by row by getIntersections.
+constexpr std::size_t kMaxWalkedPoints = 8;
+
+// One edge's crossings with rows first, first + 1, ... end - 1, equal to
+// crossing() at each row without a division per row. With k = |y - p1.Y|
+// the crossing is p1.X + sign(dx) * floor(k |dx| / |dy|): the truncation of
+// the quotient toward zero, whose sign is that of dx since y - p1.Y and dy
+// share theirs. k moves by one per row (up where p1 is the edge's upper end,
+// down where it is the lower), so the quotient moves by |dx| / |dy| and the
+// remainder by |dx| mod |dy|, carrying one where it leaves 0 to |dy| - 1.
+struct EdgeWalk {
+  std::int64_t first;
+  std::int64_t end;
+  std::int64_t x;         // the crossing at the current row
+  std::int64_t rest;      // k |dx| mod |dy| at the current row
+  std::int64_t stepX;     // x's move per row before the carry
+  std::int64_t stepRest;  // rest's move per row before the carry
+  std::int64_t span;      // |dy|
+  std::int64_t carry;     // sign(dx): x's move when rest wraps
+
+  // For small points (smallPoint), from row `first`, which lies on the edge.
+  static EdgeWalk New(const PixelPoint& p1, const PixelPoint& p2, std::int64_t first, std::int64_t end) {
+    EdgeWalk walk;  // NOLINT(cppcoreguidelines-pro-type-member-init): every field set below
+    walk.first = first;
+    walk.end = end;
+    const std::int64_t dx = p2.X - p1.X;
+    const std::int64_t width = dx < 0 ? -dx : dx;
+    walk.span = p1.Y < p2.Y ? p2.Y - p1.Y : p1.Y - p2.Y;
+    walk.carry = dx < 0 ? -1 : (dx > 0 ? 1 : 0);
+    const std::int64_t k = first < p1.Y ? p1.Y - first : first - p1.Y;
+    const std::int64_t product = k * width;  // below 2^62
+    walk.x = p1.X + walk.carry * (product / walk.span);
+    walk.rest = product % walk.span;
+    const std::int64_t direction = p1.Y < p2.Y ? 1 : -1;  // how k moves as y grows
+    walk.stepX = direction * walk.carry * (width / walk.span);
+    walk.stepRest = direction * (width % walk.span);
+    return walk;
+  }
+
+  void next() {
+    x += stepX;
+    rest += stepRest;
+    if (rest >= span) {
+      rest -= span;
+      x += carry;
+    } else if (rest < 0) {
+      rest += span;
+      x -= carry;
+    }
+  }
+};
+
 }  // namespace
 
 RGBA SourceOver(RGBA dst, RGBA color, std::uint32_t alpha) {
@@ -139,7 +211,17 @@ RGBA parseColor(std::string_view hexColor, double opacity) {
   return color;
 }
 
-std::int64_t roundToPixel(double value) { return numeric::RoundToInt64(value); }
+std::int64_t roundToPixel(double value) {
+  // Below 2^52 the conversion truncates exactly and so does the subtraction
+  // of its result, which leaves the fraction whose half decides: the same as
+  // std::round without the call. From 2^52 on every double is whole.
+  if (std::fabs(value) < 4503599627370496.0) {
+    const auto whole = static_cast<std::int64_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    return whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0);
+  }
+  return numeric::RoundToInt64(value);  // saturating; NaN gives 0
+}
 
 void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::vector<std::int64_t>& out) {
   out.clear();
@@ -152,15 +234,7 @@ void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::v
       out.push_back(crossing(p1, p2, y));
     }
   }
-  // Most rows cross a shape twice: an insertion sort, not a call.
-  for (std::size_t i = 1; i < out.size(); ++i) {
-    const std::int64_t v = out[i];
-    std::size_t j = i;
-    for (; j > 0 && out[j - 1] > v; --j) {
-      out[j] = out[j - 1];
-    }
-    out[j] = v;
-  }
+  sortCrossings(out);
 }
 
 // ---- Raster ----------------------------------------------------------------
@@ -198,11 +272,29 @@ RGBA Raster::At(std::int64_t x, std::int64_t y) const {
 void Raster::fill(RGBA color) {
   const auto count = static_cast<std::size_t>(width() * width());
   std::fill_n(pixels_.get(), count, pack(color));
+  facts_ = {color.A == 255, color.A != 0 || (color.R | color.G | color.B) == 0};
 }
 
 void Raster::fillSpan(std::int64_t y, std::int64_t x1, std::int64_t x2, RGBA color) {
-  std::uint32_t* row = pixels_.get() + static_cast<std::size_t>((y - first_) * width());
-  std::fill(row + (x1 - first_), row + (x2 - first_) + 1, pack(color));
+  std::uint32_t* pixel = pixels_.get() + static_cast<std::size_t>((y - first_) * width() + (x1 - first_));
+  const auto count = static_cast<std::size_t>(x2 - x1 + 1);
+  const std::uint32_t value = pack(color);
+  painting(color);
+  // The spans of pictures are a few to a few dozen pixels: four at a time,
+  // the last four overlapping the ones before, where a library fill would
+  // spend as much on its way in and out as on the pixels.
+  if (count < 4) {
+    for (std::size_t i = 0; i < count; ++i) {
+      pixel[i] = value;
+    }
+    return;
+  }
+  using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
+  const Pixels4 four = Pixels4{} + value;
+  for (std::size_t i = 0; i + 4 < count; i += 4) {
+    std::memcpy(pixel + i, &four, sizeof four);
+  }
+  std::memcpy(pixel + count - 4, &four, sizeof four);
 }
 
 void Raster::compositeRow(std::int64_t y, std::int64_t x, std::span<const std::int32_t> coverage, RGBA color,
@@ -210,6 +302,11 @@ void Raster::compositeRow(std::int64_t y, std::int64_t x, std::span<const std::i
   std::uint32_t* pixel = pixels_.get() + static_cast<std::size_t>((y - first_) * width() + (x - first_));
   const std::int64_t strength = clear ? 255 : color.A;
   const std::uint32_t solid = pack({color.R, color.G, color.B, 255});
+  // Painting over an opaque pixel leaves it opaque; taking away may not.
+  // Neither leaves colour under alpha 0 (both give transparent black there).
+  if (clear) {
+    facts_.opaque = false;
+  }
   for (const std::int32_t share : coverage) {
     // The coverage times the colour's alpha, rounded to a byte.
     const auto alpha = static_cast<std::uint32_t>((2 * std::int64_t{share} * strength + AreaCoverage::kFull) /
@@ -287,7 +384,7 @@ void PNGRenderer::AddPolygon(std::span<const Point> points) {
     }
     return;
   }
-  std::array<PixelPoint, 8> local{};
+  std::array<PixelPoint, 8> local;  // NOLINT(cppcoreguidelines-pro-type-member-init): the points are written first
   std::vector<PixelPoint> large;
   std::span<PixelPoint> pixels(local.data(), points.size());
   if (points.size() > local.size()) {
@@ -327,16 +424,89 @@ void PNGRenderer::fillPolygon(std::span<const PixelPoint> points) {
       std::minmax_element(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.Y < b.Y; });
   const std::int64_t minY = std::max(low->Y, img_.first());
   const std::int64_t maxY = std::min(high->Y, img_.end() - 1);
+  if (minY > maxY) {
+    return;
+  }
+  if (points.size() <= kMaxWalkedPoints && std::all_of(points.begin(), points.end(), smallPoint)) {
+    fillWalked(points, minY, maxY);
+    return;
+  }
   crossings_.reserve(points.size());
   for (std::int64_t y = minY; y <= maxY; ++y) {
     getIntersections(points, y, crossings_);
-    for (std::size_t i = 0; i + 1 < crossings_.size(); i += 2) {
-      const std::int64_t x1 = std::max(std::min(crossings_[i], crossings_[i + 1]), img_.first());
-      const std::int64_t x2 = std::min(std::max(crossings_[i], crossings_[i + 1]), img_.end() - 1);
-      if (x1 <= x2) {
-        img_.fillSpan(y, x1, x2, currentColor_);
+    fillRow(y, crossings_);
+  }
+}
+
+// The same crossings as getIntersections gives, row by row, from each edge's
+// walk: the same sorted list, so the same spans. Rows go in bands over which
+// the set of edges crossing them stays the same; a band crossed by two edges,
+// as every band of a convex shape is, paints the one span between them.
+void PNGRenderer::fillWalked(std::span<const PixelPoint> points, std::int64_t minY, std::int64_t maxY) {
+  std::array<EdgeWalk, kMaxWalkedPoints> walks;  // NOLINT(cppcoreguidelines-pro-type-member-init): set before use
+  std::size_t count = 0;
+  const std::size_t n = points.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const PixelPoint& p1 = points[i];
+    const PixelPoint& p2 = points[i + 1 == n ? 0 : i + 1];
+    // Rows from the upper end's, included, to the lower end's, excluded:
+    // none for a horizontal edge.
+    const std::int64_t first = std::max(std::min(p1.Y, p2.Y), minY);
+    const std::int64_t end = std::min(std::max(p1.Y, p2.Y), maxY + 1);
+    if (first < end) {
+      walks[count++] = EdgeWalk::New(p1, p2, first, end);
+    }
+  }
+  std::array<EdgeWalk*, kMaxWalkedPoints> active{};
+  std::array<std::int64_t, kMaxWalkedPoints> crossings{};
+  for (std::int64_t y = minY; y <= maxY;) {
+    // The edges crossing row y, and the first row after it where that changes.
+    std::size_t found = 0;
+    std::int64_t bandEnd = maxY + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      EdgeWalk& walk = walks[i];
+      if (y < walk.first) {
+        bandEnd = std::min(bandEnd, walk.first);
+      } else if (y < walk.end) {
+        active[found++] = &walk;
+        bandEnd = std::min(bandEnd, walk.end);
       }
     }
+    if (found == 2) {
+      EdgeWalk& a = *active[0];
+      EdgeWalk& b = *active[1];
+      for (; y < bandEnd; ++y) {
+        fillSpanClipped(y, std::min(a.x, b.x), std::max(a.x, b.x));
+        a.next();
+        b.next();
+      }
+      continue;
+    }
+    for (; y < bandEnd; ++y) {
+      for (std::size_t i = 0; i < found; ++i) {
+        crossings[i] = active[i]->x;
+        active[i]->next();
+      }
+      const std::span<std::int64_t> row(crossings.data(), found);
+      sortCrossings(row);
+      fillRow(y, row);
+    }
+  }
+}
+
+// Paints the spans between the pairs of the row's sorted crossings, clipped.
+void PNGRenderer::fillRow(std::int64_t y, std::span<const std::int64_t> crossings) {
+  for (std::size_t i = 0; i + 1 < crossings.size(); i += 2) {
+    fillSpanClipped(y, crossings[i], crossings[i + 1]);
+  }
+}
+
+// Columns x1 to x2 of row y, both included, as far as they lie on the raster.
+void PNGRenderer::fillSpanClipped(std::int64_t y, std::int64_t x1, std::int64_t x2) {
+  x1 = std::max(x1, img_.first());
+  x2 = std::min(x2, img_.end() - 1);
+  if (x1 <= x2) {
+    img_.fillSpan(y, x1, x2, currentColor_);
   }
 }
 
@@ -344,16 +514,28 @@ void PNGRenderer::drawCircle(std::int64_t centerX, std::int64_t centerY, std::in
   if (radius < 0 || img_.width() == 0) {
     return;
   }
-  const RGBA color = invert ? RGBA{} : currentColor_;
-  // Only the rows of the circle that lie on the raster: the same pixels as
-  // walking every row offset, without walking a huge radius.
-  const int128 low = std::max<int128>(-int128{radius}, int128{img_.first()} - centerY);
-  const int128 high = std::min<int128>(int128{radius}, int128{img_.end()} - 1 - centerY);
-  for (int128 y = low; y <= high; ++y) {
-    const int128 squared = int128{radius} * radius - y * y;
+  // Pictures' circles are small: in 64 bits where every sum and square
+  // below fits, else in 128.
+  constexpr std::int64_t kSmall = std::int64_t{1} << 30U;
+  const auto small = [](std::int64_t v) { return v > -kSmall && v < kSmall; };
+  if (small(centerX) && small(centerY) && small(radius)) {
+    circleRows<std::int64_t>(centerX, centerY, radius, invert ? RGBA{} : currentColor_);
+  } else {
+    circleRows<int128>(centerX, centerY, radius, invert ? RGBA{} : currentColor_);
+  }
+}
+
+// Only the rows of the circle that lie on the raster: the same pixels as
+// walking every row offset, without walking a huge radius.
+template <class Int>
+void PNGRenderer::circleRows(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, RGBA color) {
+  const Int low = std::max<Int>(-Int{radius}, Int{img_.first()} - centerY);
+  const Int high = std::min<Int>(Int{radius}, Int{img_.end()} - 1 - centerY);
+  for (Int y = low; y <= high; ++y) {
+    const Int squared = Int{radius} * radius - y * y;
     const std::int64_t halfWidth = numeric::TruncToInt64(std::sqrt(static_cast<double>(squared)));
-    const auto x1 = static_cast<std::int64_t>(std::max<int128>(int128{centerX} - halfWidth, img_.first()));
-    const auto x2 = static_cast<std::int64_t>(std::min<int128>(int128{centerX} + halfWidth, img_.end() - 1));
+    const auto x1 = static_cast<std::int64_t>(std::max<Int>(Int{centerX} - halfWidth, img_.first()));
+    const auto x2 = static_cast<std::int64_t>(std::min<Int>(Int{centerX} + halfWidth, img_.end() - 1));
     if (x1 <= x2) {
       img_.fillSpan(static_cast<std::int64_t>(centerY + y), x1, x2, color);
     }
@@ -373,7 +555,7 @@ Result<std::vector<std::uint8_t>> PNGRenderer::ToPNG() const {
     // Declared after the lock, so the buffer goes back before the lock is released.
     BufferPool::Lease buffer = bufferPool().Get();
     const auto side = static_cast<std::uint32_t>(img_.width());
-    if (!EncodePNG(img_.bytes(), side, side, *buffer, antialias_)) {
+    if (!EncodePNG(img_.bytes(), side, side, *buffer, antialias_, img_.facts())) {
       return Error("out of memory encoding the PNG");
     }
     return std::vector<std::uint8_t>(buffer->begin(), buffer->end());

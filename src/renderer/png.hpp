@@ -59,6 +59,13 @@ void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::v
 RGBA SourceOver(RGBA dst, RGBA color, std::uint32_t alpha);
 RGBA DestinationOut(RGBA dst, std::uint32_t alpha);
 
+// What the painting knows of a raster's alpha bytes, which spares the
+// encoder a look at every pixel. Each is false where not known.
+struct AlphaFacts {
+  bool opaque = false;       // every alpha is 255
+  bool clearIsZero = false;  // every pixel of alpha 0 is four zero bytes
+};
+
 // The raster covers the pixel range [first, end) in both directions; its
 // memory comes zeroed from the system, so untouched pages cost nothing.
 class Raster {
@@ -77,6 +84,8 @@ class Raster {
   [[nodiscard]] RGBA At(std::int64_t x, std::int64_t y) const;
   // Bytes R, G, B, A per pixel, rows top to bottom.
   [[nodiscard]] const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(pixels_.get()); }
+  // Kept by every write below.
+  [[nodiscard]] AlphaFacts facts() const { return facts_; }
 
   // Pixels x, x + 1, ... of row y, each by its coverage (0 to
   // AreaCoverage::kFull): `color` painted over them or, with `clear`, that
@@ -92,9 +101,20 @@ class Raster {
   };
   Raster() = default;
 
+  // What a write of `color` leaves of the facts.
+  void painting(RGBA color) {
+    if (color.A != 255) {
+      facts_.opaque = false;
+      if (color.A == 0 && (color.R | color.G | color.B) != 0) {
+        facts_.clearIsZero = false;
+      }
+    }
+  }
+
   std::unique_ptr<std::uint32_t[], Free> pixels_;  // one pixel's bytes R, G, B, A in memory order
   std::int64_t first_ = 0;
   std::int64_t end_ = 0;
+  AlphaFacts facts_{false, true};  // all zero
 };
 
 class PNGRenderer {
@@ -143,7 +163,12 @@ class PNGRenderer {
 
   // Painting without the lock, called with it held.
   void fillPolygon(std::span<const PixelPoint> points);
+  void fillWalked(std::span<const PixelPoint> points, std::int64_t minY, std::int64_t maxY);
+  void fillRow(std::int64_t y, std::span<const std::int64_t> crossings);
+  void fillSpanClipped(std::int64_t y, std::int64_t x1, std::int64_t x2);
   void drawCircle(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, bool invert);
+  template <class Int>
+  void circleRows(std::int64_t centerX, std::int64_t centerY, std::int64_t radius, RGBA color);
 
   BaseRenderer base_;
   // Mutable for ToPNG, which composites the gathered layers under the
@@ -175,9 +200,10 @@ Result<std::unique_ptr<PNGRenderer>> NewPNGRenderer(std::int64_t iconSize, bool 
 // when every alpha is 255, else 6 with fully transparent pixels written as
 // four zero bytes; IHDR, one IDAT and IEND only; the deflate encoder at its
 // one, strongest setting. `blended`: the raster has anti-aliased edges,
-// which leaves rows unfiltered up to a larger size. False when memory runs
-// out.
+// which leaves rows unfiltered up to a larger size. `facts`, where true,
+// must hold of the rows; they spare looking at every pixel. False when
+// memory runs out.
 bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out,
-               bool blended = false);
+               bool blended = false, AlphaFacts facts = {});
 
 }  // namespace visagen::renderer

@@ -8,6 +8,7 @@
 // written with no filter at all, which is never larger there.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -36,8 +37,6 @@ constexpr std::uint8_t kFilterNone = 0;
 constexpr std::uint8_t kFilterUp = 2;
 // A row is filtered "up" only when that costs less than an eighth of leaving it.
 constexpr std::uint64_t kUpAdvantage = 8;
-// Rows are measured in pieces of this many bytes.
-constexpr std::size_t kCostPiece = std::size_t{1} << 16U;
 // Pictures up to this side are written with every row unfiltered; with
 // anti-aliased edges up to the second. Above them "up" rows pay: at 128 to
 // 256 px "up" rows made anti-aliased files 5 to 13 % larger than unfiltered
@@ -58,26 +57,58 @@ struct Job {
 
 std::size_t rowBytes(const Job& job) { return std::size_t{job.kind == RowKind::rgb ? 3U : 4U} * job.width; }
 
+using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
+using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
+// Each 16-bit lane of a sum gains at most twice 128 per block of 32 bytes.
+constexpr std::size_t kBlocksPerSum = 255;
+
 // The usual measure of a filtered row: its bytes read as signed, absolute
-// values summed; for both filters at once, in pieces short enough for 32-bit sums.
+// values summed; for both filters at once, 32 bytes at a time, in 16-bit
+// lanes emptied into 64-bit sums before they can overflow.
 VISAGEN_VECTOR_CLONES bool chooseUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
   if (std::memcmp(row, above, n) == 0) {
-    return std::any_of(row, row + n, [](std::uint8_t v) { return v != 0; });  // up gives zeros
+    // Up gives zeros, cheaper than anything but zeros: every byte is 0
+    // when the first is and each equals the next, which memcmp sees fastest.
+    return row[0] != 0 || std::memcmp(row, row + 1, n - 1) != 0;
   }
-  // The smaller of v and 256 - v, in bytes (128 stays 128), which vectorises.
+  // The smaller of v and 256 - v (128 stays 128): v itself below 128, else
+  // its two's complement, (v ^ 255) + 1.
   const auto magnitude = [](std::uint8_t v) { return std::min(v, static_cast<std::uint8_t>(-v)); };
+  // The same for 32 bytes, each lane of `sum` gaining its two bytes'.
+  const auto add = [](Lanes16& sum, const Bytes32& v) {
+    const Bytes32 negative = -(v >> 7U);
+    const Bytes32 m = (v ^ negative) - negative;
+    Lanes16 lanes;
+    std::memcpy(&lanes, &m, sizeof lanes);
+    sum += (lanes & 0xFFU) + (lanes >> 8U);
+  };
+  const auto total = [](const Lanes16& lanes) {
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < 16; ++k) {
+      sum += lanes[k];
+    }
+    return sum;
+  };
   std::uint64_t none = 0;
   std::uint64_t up = 0;
-  for (std::size_t start = 0; start < n; start += kCostPiece) {
-    const std::size_t end = std::min(n, start + kCostPiece);
-    std::uint32_t pieceNone = 0;
-    std::uint32_t pieceUp = 0;
-    for (std::size_t i = start; i < end; ++i) {
-      pieceNone += magnitude(row[i]);
-      pieceUp += magnitude(static_cast<std::uint8_t>(row[i] - above[i]));
+  std::size_t i = 0;
+  while (i + sizeof(Bytes32) <= n) {
+    Lanes16 laneNone{};
+    Lanes16 laneUp{};
+    for (std::size_t block = 0; block < kBlocksPerSum && i + sizeof(Bytes32) <= n; ++block, i += sizeof(Bytes32)) {
+      Bytes32 r;
+      Bytes32 a;
+      std::memcpy(&r, row + i, sizeof r);
+      std::memcpy(&a, above + i, sizeof a);
+      add(laneNone, r);
+      add(laneUp, r - a);
     }
-    none += pieceNone;
-    up += pieceUp;
+    none += total(laneNone);
+    up += total(laneUp);
+  }
+  for (; i < n; ++i) {
+    none += magnitude(row[i]);
+    up += magnitude(static_cast<std::uint8_t>(row[i] - above[i]));
   }
   return up * kUpAdvantage < none;
 }
@@ -93,7 +124,7 @@ VISAGEN_VECTOR_CLONES void filterUp(const std::uint8_t* row, const std::uint8_t*
 // as the answer is known. Built for 32-byte vectors too where the processor
 // has them.
 using Pixels8 = std::uint32_t __attribute__((vector_size(32)));
-VISAGEN_VECTOR_CLONES RowKind classify(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+VISAGEN_VECTOR_CLONES RowKind scan(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
   static constexpr std::array<std::uint8_t, 4> kAlphaBytes = {0, 0, 0, 255};
   std::uint32_t alpha = 0;
   std::memcpy(&alpha, kAlphaBytes.data(), sizeof alpha);
@@ -132,17 +163,71 @@ VISAGEN_VECTOR_CLONES RowKind classify(const std::uint8_t* rgba, std::uint32_t w
   return needsClearing ? RowKind::rgbaCleared : RowKind::rgba;
 }
 
+// Whether some alpha is not 255, eight pixels at a time, stopping at the
+// first: of a picture without a background, the first pixel already.
+VISAGEN_VECTOR_CLONES bool someNotOpaque(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+  static constexpr std::array<std::uint8_t, 4> kAlphaBytes = {0, 0, 0, 255};
+  std::uint32_t alpha = 0;
+  std::memcpy(&alpha, kAlphaBytes.data(), sizeof alpha);
+  const Pixels8 alphas = Pixels8{} + alpha;
+  const std::size_t count = std::size_t{width} * height;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Pixels8 v;
+    std::memcpy(&v, rgba + 4 * i, sizeof v);
+    v &= alphas;
+    std::uint32_t all = alpha;
+    for (std::size_t k = 0; k < 8; ++k) {
+      all &= v[k];
+    }
+    if (all != alpha) {
+      return true;
+    }
+  }
+  for (; i < count; ++i) {
+    if (rgba[4 * i + 3] != 255) {
+      return true;
+    }
+  }
+  return false;
+}
+
+RowKind classify(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, AlphaFacts facts) {
+  if (facts.opaque) {
+    return RowKind::rgb;
+  }
+  if (facts.clearIsZero) {
+    return someNotOpaque(rgba, width, height) ? RowKind::rgba : RowKind::rgb;
+  }
+  return scan(rgba, width, height);
+}
+
 // Row y as it goes into the file, converted into `scratch` where needed.
 const std::uint8_t* prepareRow(const Job& job, std::uint32_t y, std::uint8_t* scratch) {
   const std::uint8_t* row = job.rgba + std::size_t{4} * job.width * y;
   switch (job.kind) {
     case RowKind::rgba:
       return row;
-    case RowKind::rgb:
-      for (std::uint32_t x = 0; x < job.width; ++x) {
+    case RowKind::rgb: {
+      std::uint32_t x = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels' words, bytes R, G, B, A from the lowest, into three
+        // words of their R, G, B bytes: a third of the work of a copy of
+        // three bytes per pixel.
+        for (; x + 4 <= job.width; x += 4) {
+          std::array<std::uint32_t, 4> p{};
+          std::memcpy(p.data(), row + 4 * std::size_t{x}, sizeof p);
+          const std::array<std::uint32_t, 3> words = {(p[0] & 0xFFFFFFU) | (p[1] << 24U),
+                                                      ((p[1] >> 8U) & 0xFFFFU) | (p[2] << 16U),
+                                                      ((p[2] >> 16U) & 0xFFU) | (p[3] << 8U)};
+          std::memcpy(scratch + 3 * std::size_t{x}, words.data(), sizeof words);
+        }
+      }
+      for (; x < job.width; ++x) {
         std::memcpy(scratch + 3 * std::size_t{x}, row + 4 * std::size_t{x}, 3);
       }
       return scratch;
+    }
     case RowKind::rgbaCleared:
       for (std::uint32_t x = 0; x < job.width; ++x) {
         const std::uint8_t* p = row + 4 * std::size_t{x};
@@ -231,11 +316,11 @@ void writePNG(const Job& job, Filters filters, std::vector<std::uint8_t>& out) {
 }  // namespace
 
 bool EncodePNG(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out,
-               bool blended) {
+               bool blended, AlphaFacts facts) {
   if (width == 0 || height == 0) {
     return false;
   }
-  const Job job{rgba, width, height, classify(rgba, width, height)};
+  const Job job{rgba, width, height, classify(rgba, width, height, facts)};
   try {
     out.clear();
     // Small pictures go out unfiltered: their rows repeat whole, and "up"

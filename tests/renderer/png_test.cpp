@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,6 +86,35 @@ TEST(RoundToPixel, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(roundToPixel(1.4999), 1);
   EXPECT_EQ(roundToPixel(1e300), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(roundToPixel(std::nan("")), 0);
+}
+
+// Rounding takes a short way below 2^52, where doubles have fractions.
+TEST(RoundToPixel, EqualsStdRoundAtHalvesAndAroundTwoToThe52) {
+  const double kTwo52 = 4503599627370496.0;
+  for (const double v : {0.0,
+                         -0.0,
+                         0.5,
+                         -0.5,
+                         0.49999999999999994,
+                         -0.49999999999999994,
+                         1.5,
+                         -1.5,
+                         2.4999999999999996,
+                         1e15 + 0.5,
+                         -1e15 - 0.5,
+                         kTwo52 - 0.5,
+                         -(kTwo52 - 0.5),
+                         kTwo52 - 1.5,
+                         kTwo52,
+                         -kTwo52,
+                         kTwo52 + 2,
+                         -kTwo52 - 2,
+                         9.2233720368547748e18,
+                         -9.2233720368547758e18}) {
+    EXPECT_EQ(roundToPixel(v), static_cast<std::int64_t>(std::round(v))) << v;
+  }
+  EXPECT_EQ(roundToPixel(-1e300), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(roundToPixel(std::numeric_limits<double>::infinity()), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(GetIntersections, TruncatesInTheEdgesOwnDirection) {
@@ -180,6 +212,153 @@ TEST(FillPolygon, HandlesHugeCoordinatesQuickly) {
   EXPECT_EQ(painted(*png), 256U);
 }
 
+// The fill as the scanline rule states it, row by row from getIntersections
+// and its pairs of crossings: what any faster way of filling must paint.
+std::vector<bool> referenceFill(std::int64_t size, const Points& points) {
+  const std::int64_t first = std::min<std::int64_t>(0, size);
+  const std::int64_t end = std::max<std::int64_t>(0, size);
+  const std::int64_t width = end - first;
+  std::vector<bool> covered(static_cast<std::size_t>(width * width));
+  if (points.size() < 3) {
+    return covered;
+  }
+  std::vector<PixelPoint> pixels;
+  for (const Point& p : points) {
+    pixels.push_back({roundToPixel(p.X), roundToPixel(p.Y)});
+  }
+  const auto [low, high] =
+      std::minmax_element(pixels.begin(), pixels.end(), [](const auto& a, const auto& b) { return a.Y < b.Y; });
+  std::vector<std::int64_t> crossings;
+  for (std::int64_t y = std::max(low->Y, first); y <= std::min(high->Y, end - 1); ++y) {
+    getIntersections(pixels, y, crossings);
+    for (std::size_t i = 0; i + 1 < crossings.size(); i += 2) {
+      const std::int64_t x1 = std::max(std::min(crossings[i], crossings[i + 1]), first);
+      const std::int64_t x2 = std::min(std::max(crossings[i], crossings[i + 1]), end - 1);
+      for (std::int64_t x = x1; x <= x2; ++x) {
+        covered[static_cast<std::size_t>((y - first) * width + (x - first))] = true;
+      }
+    }
+  }
+  return covered;
+}
+
+// Whether the renderer paints exactly the reference's pixels; names the first
+// that differs.
+::testing::AssertionResult fillsAsTheRuleSays(std::int64_t size, const Points& points) {
+  auto png = canvas(size);
+  png->AddPolygon(points);
+  const std::vector<bool> expected = referenceFill(size, points);
+  const Raster& r = png->raster();
+  for (std::int64_t y = r.first(); y < r.end(); ++y) {
+    for (std::int64_t x = r.first(); x < r.end(); ++x) {
+      const bool want = expected[static_cast<std::size_t>((y - r.first()) * r.width() + (x - r.first()))];
+      if ((r.At(x, y) != kClear) != want) {
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") should be "
+                                             << (want ? "painted" : "clear") << " on a raster of size " << size;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Polygons of up to eight points with coordinates below 2^30 are filled by
+// walking their edges from row to row, the others by getIntersections at
+// each row: the shapes of pictures, the borders of the raster, both sides of
+// each limit, degenerate and self-crossing outlines.
+TEST(FillPolygon, WalkedEdgesPaintWhatTheCrossingsOfEachRowSay) {
+  constexpr double kSmall = 1 << 30;
+  const double inf = std::numeric_limits<double>::infinity();
+  const Points cases[] = {
+      // The catalogue's shapes in a cell, in both orders (inverted shapes run backwards).
+      {{13, 13}, {0, 13}, {0, 0}},
+      {{0, 0}, {0, 13}, {13, 13}},
+      {{13, 13}, {0, 13}, {0, 6.5}},
+      {{6.5, 0}, {13, 6.5}, {6.5, 13}, {0, 6.5}},
+      {{0, 6.5}, {6.5, 13}, {13, 6.5}, {6.5, 0}},
+      {{0, 0}, {13, 0}, {13, 2.08}, {7.54, 13}, {0, 13}},
+      {{0, 0}, {13, 0}, {13, 9.1}, {5.2, 5.2}, {9.1, 13}, {0, 13}},
+      {{3, 9}, {9, 9}, {9, 3}, {3, 3}},
+      {{9.75, 14.6}, {14.6, 5.2}, {5.2, 5.2}},
+      // Turned cells: the same outlines mirrored and rotated.
+      {{3, 3}, {3, 16}, {16, 3}},
+      {{16, 3}, {3, 3}, {16, 16}},
+      // The raster's borders: exactly on them, one beyond, all around.
+      {{0, 0}, {16, 0}, {16, 16}, {0, 16}},
+      {{0, 0}, {15, 0}, {15, 15}, {0, 15}},
+      {{-1, -1}, {17, -1}, {17, 17}, {-1, 17}},
+      {{-5, 8}, {8, -5}, {21, 8}, {8, 21}},
+      {{-30, -2}, {40, 3}, {-10, 30}},
+      {{15, -3}, {15, 20}, {16, 20}, {16, -3}},
+      {{-1, 4}, {0, 4}, {0, 9}, {-1, 9}},
+      {{0, 15}, {16, 15}, {8, 16}},
+      {{0, 16}, {16, 16}, {8, 30}},
+      {{0, -9}, {16, -9}, {8, -1}},
+      // Slopes with remainders, steep and shallow, rising and falling.
+      {{0, 0}, {7, 3}, {2, 13}},
+      {{1, 15}, {15, 1}, {0, 0}},
+      {{0, 0}, {1, 15}, {15, 14}},
+      {{2, 1}, {14, 2}, {13, 15}, {3, 14}},
+      {{8, 0}, {9, 15}, {7, 15}},
+      // Degenerate: zero width, repeated points, collinear points, one row.
+      {{3, 0}, {3, 10}, {3, 5}},
+      {{4, 4}, {4, 4}, {4, 4}},
+      {{4, 4}, {4, 4}, {9, 9}, {9, 9}},
+      {{1, 1}, {5, 5}, {9, 9}},
+      {{0, 7}, {12, 7}, {5, 7}},
+      {{2, 3}, {2, 3}, {10, 3}, {6, 12}, {6, 12}},
+      // Self-crossing and concave outlines, with four or six crossings per row.
+      {{0, 0}, {15, 15}, {15, 0}, {0, 15}},
+      {{8, 0}, {11, 15}, {0, 5}, {16, 5}, {4, 15}},
+      {{0, 0}, {15, 0}, {15, 15}, {10, 15}, {10, 4}, {5, 4}, {5, 15}, {0, 15}},
+      {{0, 0}, {3, 15}, {6, 0}, {9, 15}, {12, 0}, {15, 15}, {15, 16}, {0, 16}},
+      {{0, 0}, {3, 15}, {6, 0}, {9, 15}, {12, 0}, {15, 15}, {15, 16}, {7, 17}, {0, 16}},
+      // Either side of the coordinates whose products fit 64 bits.
+      {{-kSmall, -kSmall}, {kSmall - 1, -kSmall}, {kSmall - 1, kSmall - 1}},
+      {{-kSmall, -kSmall}, {kSmall, -kSmall}, {kSmall, kSmall}},
+      {{-kSmall - 1, 3}, {kSmall - 1, 9}, {4, 12}},
+      {{kSmall - 1, 0}, {-kSmall, 1}, {0, kSmall - 1}},
+      {{kSmall, 0}, {-kSmall, 1}, {0, kSmall - 1}},
+      {{3, -kSmall}, {12, kSmall - 1}, {0, kSmall - 1}},
+      {{3, -kSmall - 1}, {12, kSmall}, {0, kSmall}},
+      // Far beyond, where the row offset times the width exceeds 63 bits.
+      {{-4 * kSmall, -4 * kSmall}, {4 * kSmall - 1, 4 * kSmall - 1}, {-4 * kSmall, 4 * kSmall - 1}},
+      // The ends of the range, infinities and NaN.
+      {{-1e18, -1e18}, {1e18, -1e18}, {1e18, 1e18}, {-1e18, 1e18}},
+      {{-inf, -inf}, {1e300, 12}, {0, 0}},
+      {{-inf, 3}, {inf, 3}, {inf, 11}, {-inf, 11}},
+      {{std::nan(""), 2}, {12, 12}, {2, 14}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (const std::int64_t size : {16, 1, -16}) {
+      EXPECT_TRUE(fillsAsTheRuleSays(size, cases[i])) << "case " << i;
+    }
+    // The same outline moved into the negative raster's range.
+    Points moved = cases[i];
+    for (Point& p : moved) {
+      p = {p.X - 16, p.Y - 16};
+    }
+    EXPECT_TRUE(fillsAsTheRuleSays(-16, moved)) << "case " << i << " moved";
+  }
+}
+
+TEST(FillPolygon, WalkedEdgesPaintWhatTheCrossingsSayForRandomOutlines) {
+  std::mt19937 random(20261221);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+  const auto between = [&](std::int64_t low, std::int64_t high) {
+    return static_cast<double>(low + static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(high - low + 1)));
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::int64_t spread = i % 3 == 0 ? 40 : 8;  // mostly near the raster, some far beyond it
+    Points points(static_cast<std::size_t>(between(3, 10)));
+    for (Point& p : points) {
+      p = {between(-spread, 16 + spread), between(-spread, 16 + spread)};
+      if (i % 5 == 0) {
+        p.X += 0.5;  // halves round away from zero
+      }
+    }
+    ASSERT_TRUE(fillsAsTheRuleSays(16, points)) << "outline " << i;
+  }
+}
+
 TEST(DrawCircle, PaintsRowsFromTheSquareRoot) {
   const std::pair<double, std::vector<std::int64_t>> cases[] = {
       {0, {1}}, {1, {1, 3, 1}}, {2, {1, 3, 5, 3, 1}}, {3, {1, 5, 5, 7, 5, 5, 1}}};
@@ -204,6 +383,46 @@ TEST(DrawCircle, ClipsAndSkipsOffRasterRows) {
   auto far = canvas(10);
   far->AddCircle({1e300, -1e300}, 1e300, false);
   EXPECT_EQ(painted(*far), 0U);
+}
+
+// Circles in 64-bit arithmetic where it suffices, else in 128 bits: both
+// must paint the rows that the square root of each row offset gives.
+TEST(DrawCircle, PaintsTheSameRowsEitherSideOfTheSmallLimit) {
+  __extension__ using Wide = __int128;
+  constexpr double kSmall = 1 << 30;
+  const std::pair<Point, double> cases[] = {
+      {{5, 5}, 4},
+      {{0, 15}, 6},
+      {{16, -1}, 3},
+      {{5, 5}, kSmall - 1},
+      {{5, 5}, kSmall},
+      {{-kSmall + 1, 8}, kSmall + 3},
+      {{-kSmall, 8}, kSmall + 3},
+      {{8, kSmall - 1}, kSmall - 1 - 8},
+      {{8, kSmall}, kSmall - 8},
+      {{8 - 2 * kSmall, 8}, 2 * kSmall},
+      {{-3 * kSmall, 4}, 4 * kSmall + 7},
+      {{8, 8}, 8 * kSmall},
+  };
+  for (const auto& [center, radius] : cases) {
+    auto png = canvas(16);
+    png->AddCircle(center, radius, false);
+    const auto cx = Wide{roundToPixel(center.X)};
+    const auto cy = Wide{roundToPixel(center.Y)};
+    const auto r = Wide{roundToPixel(radius)};
+    for (std::int64_t y = 0; y < 16; ++y) {
+      for (std::int64_t x = 0; x < 16; ++x) {
+        const Wide dy = y - cy;
+        bool inside = dy >= -r && dy <= r;
+        if (inside) {
+          const auto half = static_cast<Wide>(std::sqrt(static_cast<double>(r * r - dy * dy)));
+          inside = x >= cx - half && x <= cx + half;
+        }
+        ASSERT_EQ(png->raster().At(x, y) != kClear, inside) << "pixel (" << x << ", " << y << ") of the circle at ("
+                                                            << center.X << ", " << center.Y << ") radius " << radius;
+      }
+    }
+  }
 }
 
 TEST(DrawCircle, InvertedClearsToTransparent) {
@@ -380,6 +599,25 @@ TEST(Encoding, WritesRGBAWithClearedTransparentPixelsAndStraightPartialAlpha) {
   EXPECT_EQ(pixel(1, 2), (RGBA{74, 139, 209, 128}));  // the parsed colour, not premultiplied
 }
 
+// Opaque rows lose their alpha bytes four pixels at a time, then one by
+// one: every colour byte must land in its place, at every leftover width.
+TEST(Encoding, KeepsEveryColourByteOfOpaqueRowsInPlace) {
+  for (std::uint32_t width = 1; width <= 13; ++width) {
+    for (const std::uint32_t height : {1U, 3U}) {
+      std::vector<std::uint8_t> rgba(std::size_t{4} * width * height);
+      for (std::size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(7 * i + 1);
+      }
+      std::vector<std::uint8_t> out;
+      ASSERT_TRUE(EncodePNG(rgba.data(), width, height, out, false, {true, true}));
+      const testing::DecodedPNG file = testing::DecodePNG(out);
+      ASSERT_TRUE(file.ok);
+      EXPECT_EQ(file.colorType, 2);
+      EXPECT_EQ(file.rgba, rgba) << width << " by " << height;
+    }
+  }
+}
+
 // The colour type and the clearing are decided eight pixels at a time and
 // then pixel by pixel at a row's end: one odd pixel anywhere in a row of
 // any width must be seen.
@@ -415,6 +653,184 @@ TEST(Encoding, SeesOneOddPixelAtEveryColumn) {
       const testing::DecodedPNG b = encode(hidden, width);
       ASSERT_TRUE(b.ok);
       EXPECT_EQ(b.rgba, std::vector<std::uint8_t>(bytes)) << width << " " << x;
+    }
+  }
+}
+
+// Above 96 pixels a row is filtered "up" exactly when the magnitudes of its
+// differences to the row above, bytes read as signed, sum to less than an
+// eighth of its own; a row equal to the one above goes up unless all zero.
+// The sums are formed 32 bytes at a time in 16-bit lanes: rows of every
+// length left over, at the tie, and long enough to fill the lanes.
+TEST(Encoding, FiltersUpExactlyWhereItCostsLessThanAnEighth) {
+  const auto magnitude = [](int v) { return std::min(v & 255, 256 - (v & 255)); };
+  const auto wantUp = [&](const std::uint8_t* row, const std::uint8_t* above, std::size_t n) {
+    std::uint64_t none = 0;
+    std::uint64_t up = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      none += static_cast<std::uint64_t>(magnitude(row[i]));
+      up += static_cast<std::uint64_t>(magnitude(row[i] - above[i]));
+    }
+    return std::equal(row, row + n, above) ? none != 0 : up * 8 < none;
+  };
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same rows every run
+  for (const std::uint32_t width : {97U, 100U, 104U, 111U, 2040U, 2100U}) {
+    const std::size_t n = std::size_t{4} * width;
+    std::vector<std::vector<std::uint8_t>> rows;
+    const auto add = [&](std::vector<std::uint8_t> row) {
+      for (std::size_t i = 3; i < n; i += 4) {
+        row[i] = std::max<std::uint8_t>(row[i], 1);  // no alpha 0: every byte goes out as it is
+      }
+      rows.push_back(std::move(row));
+    };
+    // A row of `value` under one whose colour bytes are less by amounts
+    // summing to `target`, so that up costs exactly `target`.
+    const auto pair = [&](std::uint8_t value, std::size_t target) {
+      std::vector<std::uint8_t> above(n, value);
+      for (std::size_t i = 0; i < n && target > 0; ++i) {
+        if (i % 4 != 3) {
+          const std::size_t d = std::min<std::size_t>(target, value - 1U);
+          above[i] = static_cast<std::uint8_t>(value - d);
+          target -= d;
+        }
+      }
+      add(above);
+      add(std::vector<std::uint8_t>(n, value));
+    };
+    // Rows of 9 cost 9 n unfiltered: up wins below an eighth of that, not at it.
+    for (const std::size_t target : {9 * n / 8 - 1, 9 * n / 8, (9 * n + 7) / 8, (9 * n + 7) / 8 + 1}) {
+      pair(9, target);
+    }
+    // Bytes of 128, the largest magnitude, filling every lane to the brim.
+    for (const std::size_t target : {16 * n - 1, 16 * n}) {
+      pair(128, target);
+    }
+    // Equal rows: all zero (none), or with one byte set at either end (up).
+    for (const std::size_t at : {n, std::size_t{3}, n - 1}) {
+      for (int twice = 0; twice < 2; ++twice) {
+        rows.emplace_back(n, 0);
+        if (at < n) {
+          rows.back()[at] = 1;
+        }
+      }
+    }
+    add(std::vector<std::uint8_t>(n, 200));
+    add(rows.back());
+    // Random rows, each some bytes away from the one before.
+    for (int r = 0; r < 30; ++r) {
+      std::vector<std::uint8_t> row = rows.back();
+      const std::uint32_t changes = random() % static_cast<std::uint32_t>(n / 4 + 1);
+      for (std::uint32_t c = 0; c < changes; ++c) {
+        row[random() % n] = static_cast<std::uint8_t>(random());
+      }
+      add(row);
+    }
+    std::vector<std::uint8_t> rgba;
+    for (const auto& row : rows) {
+      rgba.insert(rgba.end(), row.begin(), row.end());
+    }
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(EncodePNG(rgba.data(), width, static_cast<std::uint32_t>(rows.size()), out));
+    const testing::DecodedPNG file = testing::DecodePNG(out);
+    ASSERT_TRUE(file.ok);
+    ASSERT_EQ(file.rgba, rgba);
+    const std::optional<std::vector<std::uint8_t>> filtered = testing::Inflate(file.idat);
+    ASSERT_TRUE(filtered);
+    ASSERT_EQ(filtered->size(), rows.size() * (n + 1));
+    EXPECT_EQ((*filtered)[0], 0);
+    for (std::size_t y = 1; y < rows.size(); ++y) {
+      EXPECT_EQ((*filtered)[y * (n + 1)], wantUp(rows[y].data(), rows[y - 1].data(), n) ? 2 : 0)
+          << "row " << y << " of width " << width;
+    }
+  }
+}
+
+// The raster keeps what it knows of its alpha bytes through every write,
+// and the encoder trusts it in place of looking at every pixel: each fact
+// must hold of the pixels, and the file must be the one a full look gives.
+TEST(Encoding, AlphaFactsHoldOfEveryPaintedRaster) {
+  struct Step {
+    enum Kind { background, colour, polygon, cover, circle, hole, firstPixel, lastPixel } kind;
+    const char* text = "";
+    double opacity = 1;
+  };
+  using S = Step;
+  const std::vector<std::vector<Step>> paintings = {
+      {},
+      {{S::colour, "#4a8bd1"}, {S::polygon}},
+      {{S::background, "#f0f0f0"}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#4a8bd1"}, {S::polygon}, {S::circle}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#4a8bd1"}, {S::hole}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#4a8bd180"}, {S::polygon}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#ff000000"}, {S::polygon}},
+      {{S::background, "#f0f0f0"}, {S::colour, "#00000000"}, {S::circle}},
+      {{S::background, "#f0f0f0", 0.5}, {S::colour, "#4a8bd1"}, {S::polygon}},
+      {{S::background, "#f0f0f000"}, {S::colour, "#4a8bd1"}, {S::polygon}},
+      {{S::colour, "#ff000000"}, {S::polygon}, {S::background, "#f0f0f0"}},
+      {{S::colour, "#ff000000"}, {S::polygon}, {S::colour, "#4a8bd1"}, {S::circle}},
+      {{S::colour, "#4a8bd1"}, {S::polygon}, {S::background, "#f0f0f0"}, {S::hole}, {S::circle}},
+      {{S::colour, "#4a8bd1"}, {S::cover}},
+      {{S::colour, "#4a8bd1"}, {S::cover}, {S::hole}},
+      {{S::colour, "#4a8bd1"}, {S::cover}, {S::firstPixel}},
+      {{S::colour, "#4a8bd1"}, {S::cover}, {S::lastPixel}},
+  };
+  for (const bool antialias : {false, true}) {
+    for (std::size_t i = 0; i < paintings.size(); ++i) {
+      for (const std::int64_t size : {12, 130}) {
+        auto png = NewPNGRenderer(size, antialias).value();
+        const double s = static_cast<double>(size);
+        for (const Step& step : paintings[i]) {
+          switch (step.kind) {
+            case S::background:
+              png->SetBackground(step.text, step.opacity);
+              break;
+            case S::colour:
+              png->BeginShape(step.text);
+              break;
+            case S::polygon:
+              png->AddPolygon(Points{{0.1 * s, 0.2 * s}, {0.9 * s, 0.3 * s}, {0.4 * s, 0.8 * s}});
+              break;
+            case S::cover:
+              png->AddPolygon(Points{{-1, -1}, {s + 1, -1}, {s + 1, s + 1}, {-1, s + 1}});
+              break;
+            case S::circle:
+              png->AddCircle({0.6 * s, 0.6 * s}, 0.25 * s, false);
+              break;
+            case S::hole:
+              png->AddCircle({0.3 * s, 0.7 * s}, 0.2 * s, true);
+              break;
+            case S::firstPixel:
+              png->AddCircle({0, 0}, 0, true);
+              break;
+            case S::lastPixel:
+              png->AddCircle({s - 1, s - 1}, 0, true);
+              break;
+          }
+        }
+        const std::vector<std::uint8_t> file = png->ToPNG().value();  // anti-aliased, composites first
+        const Raster& r = png->raster();
+        const AlphaFacts facts = r.facts();
+        bool opaque = true;
+        bool clearIsZero = true;
+        for (std::int64_t y = r.first(); y < r.end(); ++y) {
+          for (std::int64_t x = r.first(); x < r.end(); ++x) {
+            const RGBA p = r.At(x, y);
+            opaque = opaque && p.A == 255;
+            clearIsZero = clearIsZero && (p.A != 0 || p == kClear);
+          }
+        }
+        const std::string which = "painting " + std::to_string(i) + (antialias ? " anti-aliased" : "") + " at " +
+                                  std::to_string(size) + " px";
+        EXPECT_TRUE(opaque || !facts.opaque) << which;
+        EXPECT_TRUE(clearIsZero || !facts.clearIsZero) << which;
+        // Known where pictures need them: over a background, and without one.
+        EXPECT_TRUE(i != 3 || facts.opaque) << which;
+        EXPECT_TRUE(i != 1 || facts.clearIsZero) << which;
+        std::vector<std::uint8_t> looked;
+        const auto side = static_cast<std::uint32_t>(r.width());
+        ASSERT_TRUE(EncodePNG(r.bytes(), side, side, looked, antialias));
+        EXPECT_EQ(file, looked) << which;
+      }
     }
   }
 }
