@@ -114,7 +114,7 @@ class BlockWriter {
   void writePending(bool all, bool final);
   // The frequencies of pending segments [first, end) as one block.
   [[nodiscard]] Frequencies blockFrequencies(std::size_t first, std::size_t end) const;
-  void writeBlock(std::span<const Symbol> symbols, const Frequencies& f, const BlockCode& code, bool final);
+  void writeBlock(std::span<const Symbol> symbols, const Frequencies& f, const BlockCode& chosen, bool final);
   void writeStored(const std::uint8_t* data, std::size_t n, bool final);
 
   BitWriter bits_;
