@@ -39,6 +39,16 @@ inline double Trunc(double value) noexcept {
 }
 
 // Rounding to the nearest integer, halves away from zero (std::round).
-inline std::int64_t RoundToInt64(double value) noexcept { return TruncToInt64(std::round(value)); }
+// Below 2^52 the conversion truncates exactly and so does the subtraction
+// of its result, which leaves the fraction whose half decides: the same as
+// std::round without the call. From 2^52 on every double is whole.
+inline std::int64_t RoundToInt64(double value) noexcept {
+  if (std::fabs(value) < 4503599627370496.0) {
+    const auto whole = static_cast<std::int64_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    return whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0);
+  }
+  return TruncToInt64(value);  // whole, infinite or NaN: saturating, NaN gives 0
+}
 
 }  // namespace visagen::numeric

@@ -106,6 +106,35 @@ TEST(Conversions, AreDefinedForEveryDouble) {
   EXPECT_EQ(RoundToInt64(-0.4), 0);
 }
 
+// Rounding takes a short way below 2^52, where doubles have fractions.
+TEST(Conversions, RoundToInt64IsStdRoundAtHalvesAndAroundTwoToThe52) {
+  const double kTwo52 = 4503599627370496.0;
+  for (const double v : {0.0,
+                         -0.0,
+                         0.5,
+                         -0.5,
+                         0.49999999999999994,
+                         -0.49999999999999994,
+                         1.5,
+                         -1.5,
+                         2.4999999999999996,
+                         1e15 + 0.5,
+                         -1e15 - 0.5,
+                         kTwo52 - 0.5,
+                         -(kTwo52 - 0.5),
+                         kTwo52 - 1.5,
+                         kTwo52,
+                         -kTwo52,
+                         kTwo52 + 2,
+                         -kTwo52 - 2,
+                         9.2233720368547748e18,
+                         -9.2233720368547758e18}) {
+    EXPECT_EQ(RoundToInt64(v), static_cast<std::int64_t>(std::round(v))) << v;
+  }
+  EXPECT_EQ(RoundToInt64(-1e300), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(RoundToInt64(std::numeric_limits<double>::infinity()), std::numeric_limits<std::int64_t>::max());
+}
+
 // The same double as std::trunc, bit for bit: the sign of a zero kept,
 // either side of 2^52 (where every double becomes whole) and of the int64
 // range, and for infinities and NaN.
