@@ -42,6 +42,12 @@ std::uint8_t alphaByte(double opacity) {
   return alpha >= 255 ? 255 : static_cast<std::uint8_t>(alpha);
 }
 
+// Coordinates below this in magnitude leave the differences of an edge
+// below 2^31, so that a row offset times the edge's width fits 64 bits.
+constexpr std::int64_t kSmallCoordinate = std::int64_t{1} << 30U;
+bool smallCoordinate(std::int64_t v) { return v >= -kSmallCoordinate && v < kSmallCoordinate; }
+bool smallPoint(const PixelPoint& p) { return smallCoordinate(p.X) && smallCoordinate(p.Y); }
+
 // Where the edge from p1 to p2 crosses row y:
 // p1.X + (y - p1.Y) * (p2.X - p1.X) / (p2.Y - p1.Y), truncated toward zero.
 // Each difference spans up to 2^64 - 1, so the product needs all 128 bits of
@@ -50,12 +56,9 @@ std::uint8_t alphaByte(double opacity) {
 // is at most |p2.X - p1.X| (y lies between the rows of the ends), so the
 // crossing lies between p1.X and p2.X.
 std::int64_t crossing(const PixelPoint& p1, const PixelPoint& p2, std::int64_t y) {
-  // Pictures' coordinates are small: where every one is below 2^30 in
-  // magnitude, the differences are below 2^31 and their product fits 64
-  // bits, which gives the same quotient in a fraction of the work.
-  constexpr std::uint64_t kSmall = std::uint64_t{1} << 30U;
-  const auto small = [](std::int64_t v) { return static_cast<std::uint64_t>(v) + kSmall < 2 * kSmall; };
-  if (small(p1.X) && small(p1.Y) && small(p2.X) && small(p2.Y) && small(y)) {
+  // Pictures' coordinates are small: the product fits 64 bits, which gives
+  // the same quotient in a fraction of the work.
+  if (smallPoint(p1) && smallPoint(p2) && smallCoordinate(y)) {
     const std::int64_t dy = y - p1.Y;
     const std::int64_t dx = p2.X - p1.X;
     const std::int64_t span = p2.Y - p1.Y;
@@ -90,13 +93,6 @@ void sortCrossings(std::span<std::int64_t> crossings) {
     }
     crossings[j] = v;
   }
-}
-
-// Coordinates below this in magnitude leave the differences of an edge
-// below 2^31, so that a row offset times the edge's width fits 64 bits.
-constexpr std::int64_t kSmallCoordinate = std::int64_t{1} << 30U;
-bool smallPoint(const PixelPoint& p) {
-  return p.X >= -kSmallCoordinate && p.X < kSmallCoordinate && p.Y >= -kSmallCoordinate && p.Y < kSmallCoordinate;
 }
 
 // The most points of a polygon filled by walking its edges (the pictures'
@@ -211,17 +207,7 @@ RGBA parseColor(std::string_view hexColor, double opacity) {
   return color;
 }
 
-std::int64_t roundToPixel(double value) {
-  // Below 2^52 the conversion truncates exactly and so does the subtraction
-  // of its result, which leaves the fraction whose half decides: the same as
-  // std::round without the call. From 2^52 on every double is whole.
-  if (std::fabs(value) < 4503599627370496.0) {
-    const auto whole = static_cast<std::int64_t>(value);
-    const double fraction = value - static_cast<double>(whole);
-    return whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0);
-  }
-  return numeric::RoundToInt64(value);  // saturating; NaN gives 0
-}
+std::int64_t roundToPixel(double value) { return numeric::RoundToInt64(value); }
 
 void getIntersections(std::span<const PixelPoint> points, std::int64_t y, std::vector<std::int64_t>& out) {
   out.clear();
