@@ -239,8 +239,7 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
   std::array<std::size_t, 8> ends{};  // per fixed distance, its first mismatch from p
   std::size_t nearestEnd = 0;         // the nearest of them
   std::size_t eventAt = 0;            // grows with every mismatch before p, in any list
-  bool first = true;
-  std::size_t settled = 0;  // the last position for which these hold
+  std::size_t stale = 0;              // from this position on, these must be found again
   std::size_t p = 0;
   relax(0, 0, 0);
   for (;;) {
@@ -257,11 +256,10 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
     // leads nowhere cheaper. The ends and the count of mismatches before p
     // stay as they are up to the nearest end (and short of a distance's
     // first valid position), so they are found again only past it.
-    if (first || p > settled) {
-      first = false;
+    if (p >= stale) {
       eventAt = 0;
       nearestEnd = filled;
-      settled = filled;
+      std::size_t settled = filled;  // the last position for which they hold
       for (std::size_t k = 0; k < finder.distanceCount(); ++k) {
         if (k == finder.byteIndex()) {
           continue;
@@ -273,6 +271,7 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
         eventAt += cursor.next[k] + (valid ? 1 : 0);
         settled = std::min(settled, valid ? end : finder.firstValid(k) - 1);
       }
+      stale = settled + 1;
     }
     const bool atEvent = nearestEnd == p;
     if (!atEvent && eventAt == stretch && here >= stretchCost && p < stretchReach) {
