@@ -124,10 +124,15 @@ VISAGEN_VECTOR_CLONES void filterUp(const std::uint8_t* row, const std::uint8_t*
 // as the answer is known. Built for 32-byte vectors too where the processor
 // has them.
 using Pixels8 = std::uint32_t __attribute__((vector_size(32)));
-VISAGEN_VECTOR_CLONES RowKind scan(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+// A pixel's alpha byte, as a mask of the word that holds its bytes in memory order.
+std::uint32_t alphaMask() {
   static constexpr std::array<std::uint8_t, 4> kAlphaBytes = {0, 0, 0, 255};
   std::uint32_t alpha = 0;
   std::memcpy(&alpha, kAlphaBytes.data(), sizeof alpha);
+  return alpha;
+}
+VISAGEN_VECTOR_CLONES RowKind scan(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t alpha = alphaMask();
   const Pixels8 alphas = Pixels8{} + alpha;
   bool opaque = true;
   bool needsClearing = false;
@@ -166,9 +171,7 @@ VISAGEN_VECTOR_CLONES RowKind scan(const std::uint8_t* rgba, std::uint32_t width
 // Whether some alpha is not 255, eight pixels at a time, stopping at the
 // first: of a picture without a background, the first pixel already.
 VISAGEN_VECTOR_CLONES bool someNotOpaque(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
-  static constexpr std::array<std::uint8_t, 4> kAlphaBytes = {0, 0, 0, 255};
-  std::uint32_t alpha = 0;
-  std::memcpy(&alpha, kAlphaBytes.data(), sizeof alpha);
+  const std::uint32_t alpha = alphaMask();
   const Pixels8 alphas = Pixels8{} + alpha;
   const std::size_t count = std::size_t{width} * height;
   std::size_t i = 0;
