@@ -22,19 +22,21 @@ using deflate::kWindow;
 
 // Rows are parsed in segments of about this many bytes.
 constexpr std::size_t kSegmentTarget = std::size_t{256} << 10U;
-// Streams up to this long (pictures with transparency up to 89 px, opaque
-// ones up to 103 px) are searched harder
-// (one byte back, literals at colour edges): in a file of a few hundred
-// bytes one symbol more or less is a percent. Above it the harder search
-// costs a third more time for files half a percent smaller.
+// In streams up to this long (pictures with transparency up to 89 px, opaque
+// ones up to 103 px) the files whose first parse is of some 70 bytes or less
+// are searched again harder (one byte back, literals at colour edges): there
+// one symbol more or less is a percent. In the other small files the harder
+// search cost a third of a 32-px picture's time for files 0.1 % smaller;
+// above this length, a third more time for files half a percent smaller.
 constexpr std::size_t kSmallStream = std::size_t{32} << 10U;
 // Streams longer than this (several segments, from about 560 px) get a
 // second shortest path per segment: at 512 px it costs a fifth of the time
 // for files 0.3 % smaller, while above about 1000 px it keeps files within
 // a percent of zlib's.
 constexpr std::size_t kSecondPathAbove = std::size_t{1280} << 10U;
-// Streams up to this long also take chain matches as long as the longest
-// but nearer, which code in fewer bits: the search costs a third more.
+// Those of the harder searched files whose stream is up to this long also
+// take chain matches as long as the longest but nearer, which code in fewer
+// bits: the search costs a third more.
 constexpr std::size_t kTinyStream = std::size_t{8} << 10U;
 
 // How a stream of `total` bytes in rows of rowBytes is cut and searched.
@@ -126,11 +128,12 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
       total(total_),
       plan(rowBytes, total),
       out(out_),
-      // Small streams get the harder searches; a stream of one segment above
-      // kSmallStream only the plain parse, for speed; long streams a second
-      // path, where the cost model of one segment alone locks in more easily.
-      finder(rowBytes, pixelBytes, plan.small, total <= kTinyStream, plan.needed, takeFinderScratch(plan.needed)),
-      parser({plan.small, plan.segments > 1 && total > kSecondPathAbove}, std::move(kept.parser)),
+      // Small streams get the harder searches where their files are small; a
+      // stream of one segment above kSmallStream only the plain parse, for
+      // speed; long streams a second path, where the cost model of one
+      // segment alone locks in more easily.
+      finder(rowBytes, pixelBytes, false, false, plan.needed, takeFinderScratch(plan.needed)),
+      parser({plan.small, total <= kTinyStream, plan.segments > 1 && total > kSecondPathAbove}, std::move(kept.parser)),
       writer(out_, std::move(kept.writer)) {
   assert(total <= kMaxDeflateBytes);
   if (kept.capacity >= plan.needed) {

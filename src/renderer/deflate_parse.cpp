@@ -18,6 +18,13 @@ constexpr std::size_t kNoLiteralFrom = 10;
 // (100 bytes). Above it they cost a fifth of a 64-px picture's time for
 // files 0.5 % smaller.
 constexpr std::uint64_t kEdgeLiteralBits = 800;
+// Where the plain lazy parse's block takes at most this many bits (70
+// bytes: files of some 130 bytes, where one byte is nearly a percent), the
+// segment is parsed again with the harder search. On the reference's
+// pictures the worst file then stays what it was with the harder search
+// everywhere, 0.7 % above zlib 9's; at 50 bytes it would be 0.9 % (64-px
+// pictures with a padding of 0.45).
+constexpr std::uint64_t kHarderBits = 560;
 
 // 16 log2(x), rounded down, in integers only (so the same everywhere): the
 // fraction bit by bit, squaring the mantissa held in 32 bits.
@@ -114,6 +121,13 @@ std::vector<Symbol>& DeflateParser::parse(RowMatchFinder& finder, const SegmentV
   lazyParse(finder, view, lazySymbols);
   freq = count(lazySymbols);
   code = ChooseCode(freq);
+  const bool harder = options_.harderInSmallFiles && code.bits <= kHarderBits;
+  if (harder) {
+    finder.searchHarder(options_.nearerAsLong);
+    lazyParse(finder, view, lazySymbols);
+    freq = count(lazySymbols);
+    code = ChooseCode(freq);
+  }
   std::vector<Symbol>* chosen = &lazySymbols;
   // A shortest path under the costs of the lazy parse; then, in long
   // streams, another under costs where every length and distance code is
@@ -130,7 +144,7 @@ std::vector<Symbol>& DeflateParser::parse(RowMatchFinder& finder, const SegmentV
       code = pathCode;
     }
   };
-  edgeLiterals_ = options_.edgeLiterals && code.bits <= kEdgeLiteralBits;
+  edgeLiterals_ = harder && code.bits <= kEdgeLiteralBits;
   tryPath(makeCosts(freq));
   if (options_.secondPath) {
     tryPath(makeCosts(flattened(freq)));

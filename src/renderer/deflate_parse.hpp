@@ -56,7 +56,11 @@ class DeflateParser {
     std::vector<Candidate> candidates;
   };
   struct Options {
-    bool edgeLiterals;  // literal steps also where a byte differs from the one a pixel back, in small files
+    // Where the lazy parse's block is small, search again harder: one byte
+    // back, and literal steps also where a byte differs from the one a
+    // pixel back (in a file of a hundred bytes one symbol is a percent).
+    bool harderInSmallFiles;
+    bool nearerAsLong;  // and then also take chain matches as long but nearer
     bool secondPath;    // a second shortest path per segment
   };
 

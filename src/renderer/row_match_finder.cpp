@@ -164,6 +164,27 @@ void RowMatchFinder::prepare(const SegmentView& view) {
   buildChain();
 }
 
+void RowMatchFinder::searchHarder(bool nearerAsLong) {
+  nearerAsLong_ = nearerAsLong;
+  if (isFixed(1)) {
+    return;  // a pixel of one byte, or rows a byte longer than a pixel: already there, where small puts it
+  }
+  // Made small, a finder has one byte back right after the pixel distance.
+  constexpr std::size_t at = kPixel + 1;
+  for (std::size_t k = distanceCount_; k > at; --k) {
+    distances_[k] = distances_[k - 1];
+    firstValid_[k] = firstValid_[k - 1];
+    std::swap(memory_.mismatches[k], memory_.mismatches[k - 1]);
+  }
+  ++distanceCount_;
+  distances_[at] = 1;
+  byteIndex_ = at;
+  fixedLowBits_ |= std::uint64_t{1} << 1U;
+  firstValid_[at] = view_.history > 0 ? 0 : std::min<std::size_t>(view_.filled, 1);
+  memory_.mismatches[at].clear();
+  memory_.mismatches[at].push_back(kNoMismatch);
+}
+
 void RowMatchFinder::slide(std::size_t from, std::size_t count, std::size_t coded) {
   std::memmove(memory_.prevLink.get(), memory_.prevLink.get() + from, count * sizeof(std::uint16_t));
   chainEnd_ = chainEnd_ > coded ? chainEnd_ - coded : 0;

@@ -2,7 +2,7 @@
 //
 // Rows of flat-colour rasters repeat at a few fixed distances: one pixel
 // back, one row back, and one row and one pixel back either way (in small
-// streams also one byte back). For each of those distances the finder lists
+// files also one byte back). For each of those distances the finder lists
 // the segment positions where a byte differs from the one that distance
 // back; the match at distance d from p then ends at the first mismatch of
 // d's list at or after p, found by a cursor that only moves forward. Other
@@ -77,6 +77,10 @@ class RowMatchFinder {
 
   // Lists the mismatches of the segment and adds its positions to the chain.
   void prepare(const SegmentView& view);
+  // Makes a finder made without `small` what one made with it would be for
+  // the segment prepared: one byte back becomes a fixed distance (its
+  // matches are measured where asked, so there is no list to make).
+  void searchHarder(bool nearerAsLong);
   // The buffer moved `count` positions from `from` to its front, after
   // `coded` bytes of the segment were coded.
   void slide(std::size_t from, std::size_t count, std::size_t coded);

@@ -33,15 +33,16 @@ struct Pinned {
   std::uint64_t digest;
 };
 
-// The streams of rows of every kind of search: tiny (up to 8 KiB, with
-// literals at colour edges where the block is a hundred bytes or less),
-// small (up to 32 KiB) and longer. A parse may choose among matches and
+// The streams of rows of every kind of search: small (up to 32 KiB) ones
+// whose first parse is of 70 bytes or less, searched again harder (in
+// the tiniest, up to 8 KiB, also for nearer matches), other small ones and
+// longer ones. A parse may choose among matches and
 // paths that all inflate to the rows; these are the ones it chose when the
 // encoder's files were pinned, so a change that keeps the pictures but moves
 // a match shows here. A change meant to alter the bytes (smaller files, held
 // by the size tests) re-pins these values in its own commit, saying why.
 constexpr Pinned kPinned[] = {
-    {4, 6, 5, 7, 34, 0xda5a7af8f4b3b5f7ULL},       {3, 12, 20, 1, 99, 0xde56ab46d9b21857ULL},
+    {4, 6, 5, 7, 34, 0xda5a7af8f4b3b5f7ULL},       {3, 12, 20, 1, 103, 0x8e12f3badb8cc8d9ULL},
     {4, 24, 40, 2, 211, 0x4d0f658ec735fb45ULL},    {4, 40, 50, 3, 345, 0x232e4a15a319e3d4ULL},
     {3, 64, 60, 4, 422, 0x29f892dd96b384b2ULL},    {4, 70, 120, 5, 918, 0x3436b598da53ccffULL},
     {3, 100, 150, 6, 1449, 0x89434ef360318827ULL},
@@ -69,8 +70,8 @@ TEST(DeflateParse, IconFilesAreAsPinned) {
     std::uint64_t digest;
   };
   constexpr Files kFiles[] = {
-      {16, 11961, 0x179c4104b6d7e5dfULL}, {32, 16600, 0xc8a14bc94779621dULL},  {64, 27011, 0xcd5893ae5ec69c12ULL},
-      {96, 36957, 0x04b6676245a09837ULL}, {128, 54396, 0xed665650c41b3397ULL}, {200, 83660, 0xddea07080e0436feULL},
+      {16, 11968, 0xa9ca138bd1587513ULL}, {32, 16612, 0x292d916cd6f73c84ULL},  {64, 27030, 0x578bbab7be5c826cULL},
+      {96, 36958, 0x826542c1fc4dbbb6ULL}, {128, 54396, 0xed665650c41b3397ULL}, {200, 83660, 0xddea07080e0436feULL},
   };
   for (const Files& files : kFiles) {
     Bytes all;

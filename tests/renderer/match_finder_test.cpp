@@ -118,5 +118,46 @@ TEST(RowMatchFinder, SearchesDoNotDependOnEarlierOnes) {
   }
 }
 
+// A finder made plain and then told to search harder, as the parser does
+// where a file is small, finds at every position what one made small finds;
+// also where one byte back is already a fixed distance (pixels of one byte,
+// rows of one pixel).
+TEST(RowMatchFinder, SearchingHarderIsWhatSmallFinds) {
+  std::vector<Raster> all = rasters();
+  all.push_back(flatColours(1, 30, 20, 4));
+  all.push_back(flatColours(4, 1, 60, 5));
+  for (const Raster& r : all) {
+    for (const bool nearer : {false, true}) {
+      SCOPED_TRACE(r.name + (nearer ? " nearer" : ""));
+      SegmentView view;
+      RowMatchFinder small = prepared(r, {true, nearer}, view);
+      RowMatchFinder harder = prepared(r, {false, false}, view);
+      harder.searchHarder(nearer);
+      ASSERT_EQ(harder.distanceCount(), small.distanceCount());
+      ASSERT_EQ(harder.byteIndex(), small.byteIndex());
+      for (std::size_t k = 0; k < small.distanceCount(); ++k) {
+        ASSERT_EQ(harder.distance(k), small.distance(k)) << k;
+        ASSERT_EQ(harder.firstValid(k), small.firstValid(k)) << k;
+      }
+      RowMatchFinder::Cursor smallCursor;
+      RowMatchFinder::Cursor harderCursor;
+      Candidates expected{};
+      Candidates found{};
+      std::size_t byteBackMatches = 0;
+      for (std::size_t p = 0; p < r.bytes.size(); ++p) {
+        const std::size_t n = small.findCandidates(smallCursor, p, expected);
+        ASSERT_EQ(harder.findCandidates(harderCursor, p, found), n) << "at " << p;
+        ASSERT_EQ(harder.fixedFound(), small.fixedFound()) << "at " << p;
+        for (std::size_t c = 0; c < n; ++c) {
+          ASSERT_EQ(found[c].length, expected[c].length) << "at " << p << " match " << c;
+          ASSERT_EQ(found[c].distance, expected[c].distance) << "at " << p << " match " << c;
+          byteBackMatches += found[c].distance == 1 ? 1 : 0;
+        }
+      }
+      EXPECT_GT(byteBackMatches, 0U);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace visagen::renderer::deflate
