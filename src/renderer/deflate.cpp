@@ -251,8 +251,8 @@ std::size_t KeptDeflateBytes() {
                       kept.parser.searched.capacity() * sizeof(deflate::DeflateParser::Searched) +
                       kept.parser.candidates.capacity() * sizeof(deflate::Candidate) +
                       kept.writer.pending.capacity() * sizeof(deflate::Symbol);
-  for (const std::vector<std::uint32_t>& list : kept.finder.mismatches) {
-    bytes += list.capacity() * sizeof(std::uint32_t);
+  for (const std::vector<deflate::MismatchRun>& list : kept.finder.mismatches) {
+    bytes += list.capacity() * sizeof(deflate::MismatchRun);
   }
   for (const std::vector<deflate::Symbol>& symbols : kept.parser.symbols) {
     bytes += symbols.capacity() * sizeof(deflate::Symbol);

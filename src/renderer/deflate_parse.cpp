@@ -252,7 +252,7 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
   std::size_t searched = 0;           // the first lazy search not before p
   std::array<std::size_t, 8> ends{};  // per fixed distance, its first mismatch from p
   std::size_t nearestEnd = 0;         // the nearest of them
-  std::size_t eventAt = 0;            // grows with every mismatch before p, in any list
+  std::size_t eventAt = 0;            // grows with every run of mismatches before p, in any list
   std::size_t stale = 0;              // from this position on, these must be found again
   std::size_t p = 0;
   relax(0, 0, 0);
@@ -267,8 +267,8 @@ void DeflateParser::shortestPath(RowMatchFinder& finder, const SegmentView& view
     }
     // Between two mismatches of any fixed distance every position has the
     // same match ends: a node there that costs no less than an earlier one
-    // leads nowhere cheaper. The ends and the count of mismatches before p
-    // stay as they are up to the nearest end (and short of a distance's
+    // leads nowhere cheaper. The ends and the count of runs of mismatches
+    // before p stay as they are up to the nearest end (and short of a distance's
     // first valid position), so they are found again only past it.
     if (p >= stale) {
       eventAt = 0;

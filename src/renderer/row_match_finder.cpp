@@ -5,6 +5,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "checksum/vector_clones.hpp"
 
 namespace visagen::renderer::deflate {
@@ -42,32 +46,60 @@ unsigned firstDifference(std::uint64_t x) {
   }
 }
 
-// Whether kBlock bytes at a and at b are the same, in 32-byte vectors
-// where the compiler has them (two 16-byte ones where it has those): most
-// blocks of flat-colour rows repeat whole.
-using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
-constexpr std::size_t kBlock = 64;
-inline __attribute__((always_inline)) bool sameBlock(const std::uint8_t* a, const std::uint8_t* b) {
-  Bytes32 x{};
-  for (std::size_t i = 0; i < kBlock; i += 32) {
-    Bytes32 u;
-    Bytes32 v;
-    std::memcpy(&u, a + i, 32);
-    std::memcpy(&v, b + i, 32);
-    x |= u ^ v;
+#if !defined(__SSE2__)
+// Bit i set where byte i, in memory order, of the word is not zero.
+unsigned nonZeroBytes(std::uint64_t x) {
+  x |= x >> 4U;
+  x |= x >> 2U;
+  x |= x >> 1U;
+  x &= 0x0101010101010101ULL;  // bit 0 of each byte: whether it is not zero
+  // The product's top byte gathers those bits, that of the byte of
+  // significance j at bit j; no lower term carries into it.
+  const auto bits = static_cast<unsigned>((x * 0x0102040810204080ULL) >> 56U);
+  if constexpr (std::endian::native == std::endian::little) {
+    return bits;
+  } else {
+    unsigned reversed = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      reversed |= ((bits >> i) & 1U) << (7 - i);
+    }
+    return reversed;
   }
-  std::uint64_t lanes[4];
-  std::memcpy(lanes, &x, 32);
-  return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0;
+}
+#endif
+
+// Adds the mismatches [from, to) to the list, joining them to its last run
+// where they follow it.
+void addMismatches(std::vector<MismatchRun>& list, std::size_t from, std::size_t to) {
+  if (!list.empty() && list.back().end == from) {
+    list.back().end = static_cast<std::uint32_t>(to);
+  } else {
+    list.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)});
+  }
 }
 
-// The bits of the word that hold its byte i in memory order.
-std::uint64_t byteMask(unsigned i) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return std::uint64_t{0xFF} << (8 * i);
-  } else {
-    return std::uint64_t{0xFF} << (56 - 8 * i);
+// Bit i set where a[i] and b[i] differ, for the kBlock bytes from a and b:
+// by 16-byte compares where the processor has them (every x86-64 one),
+// else word by word.
+constexpr std::size_t kBlock = 64;
+inline __attribute__((always_inline)) std::uint64_t differingBytes(const std::uint8_t* a, const std::uint8_t* b) {
+#if defined(__SSE2__)
+  std::uint64_t equal = 0;
+  for (std::size_t i = 0; i < kBlock; i += 16) {
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the intrinsics' unaligned loads
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    equal |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(u, v)))} << i;
   }
+  return ~equal;
+#else
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < kBlock; i += 8) {
+    differ |= std::uint64_t{nonZeroBytes(load64(a + i) ^ load64(b + i))} << i;
+  }
+  return differ;
+#endif
 }
 
 // How many bytes from a and b agree, up to limit.
@@ -86,28 +118,25 @@ std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
   return length;
 }
 
-// Appends to `list` each position in [first, filled) whose byte differs
-// from the one d back. The scan reads every byte of every segment once per
-// fixed distance: where the processor has 32-byte vectors it is built for
-// them too (the same list either way).
+// Appends to `list` the runs of positions in [first, filled) whose byte
+// differs from the one d back. The scan reads every byte of every segment
+// once per fixed distance: where the processor has 32-byte vectors it is
+// built for them too (the same list either way).
 VISAGEN_VECTOR_CLONES void listMismatches(const std::uint8_t* s, std::size_t first, std::size_t filled, std::size_t d,
-                                          std::vector<std::uint32_t>& list) {
+                                          std::vector<MismatchRun>& list) {
   std::size_t p = first;
   for (; p + kBlock <= filled; p += kBlock) {
-    if (!sameBlock(s + p, s + p - d)) {
-      for (std::size_t w = p; w < p + kBlock; w += 8) {
-        std::uint64_t diff = load64(s + w) ^ load64(s + w - d);
-        while (diff != 0) {
-          const unsigned i = firstDifference(diff);
-          list.push_back(static_cast<std::uint32_t>(w + i));
-          diff &= ~byteMask(i);
-        }
-      }
+    std::uint64_t differ = differingBytes(s + p, s + p - d);  // most blocks of flat-colour rows repeat whole
+    while (differ != 0) {
+      const auto start = static_cast<unsigned>(std::countr_zero(differ));
+      const auto end = start + static_cast<unsigned>(std::countr_one(differ >> start));
+      addMismatches(list, p + start, p + end);
+      differ = end >= 64 ? 0 : differ & (~std::uint64_t{0} << end);
     }
   }
   for (; p < filled; ++p) {
     if (s[p] != s[p - d]) {
-      list.push_back(static_cast<std::uint32_t>(p));
+      addMismatches(list, p, p + 1);
     }
   }
 }
@@ -182,7 +211,7 @@ void RowMatchFinder::searchHarder(bool nearerAsLong) {
   fixedLowBits_ |= std::uint64_t{1} << 1U;
   firstValid_[at] = view_.history > 0 ? 0 : std::min<std::size_t>(view_.filled, 1);
   memory_.mismatches[at].clear();
-  memory_.mismatches[at].push_back(kNoMismatch);
+  memory_.mismatches[at].push_back(kClosingRun);
 }
 
 void RowMatchFinder::slide(std::size_t from, std::size_t count, std::size_t coded) {
@@ -194,14 +223,14 @@ void RowMatchFinder::findMismatches() {
   const std::size_t filled = view_.filled;
   for (std::size_t k = 0; k < distanceCount_; ++k) {
     const std::size_t d = distances_[k];
-    std::vector<std::uint32_t>& list = memory_.mismatches[k];
+    std::vector<MismatchRun>& list = memory_.mismatches[k];
     list.clear();
     const std::size_t first = d > view_.history ? std::min(filled, d - view_.history) : 0;
     firstValid_[k] = first;
     if (k != byteIndex_) {  // nearly every byte of a colour: measured where asked instead
       listMismatches(view_.seg, first, filled, d, list);
     }
-    list.push_back(kNoMismatch);
+    list.push_back(kClosingRun);
   }
 }
 
@@ -230,15 +259,17 @@ void RowMatchFinder::buildChain() {
     insert(p);
   }
   std::size_t next = std::max(first, chainEnd_);
-  const std::vector<std::uint32_t>& pixelList = memory_.mismatches[kPixel];
-  for (const std::uint32_t m : std::span(pixelList.data(), pixelList.size() - 1)) {  // not the closing kNoMismatch
-    const std::size_t from = std::max<std::size_t>(next, m >= 3 ? m - 3 : 0);
-    const std::size_t to = std::min<std::size_t>(m, lastStart);
+  const std::vector<MismatchRun>& pixelList = memory_.mismatches[kPixel];
+  for (const MismatchRun run : std::span(pixelList.data(), pixelList.size() - 1)) {  // not the closing run
+    // The positions up to three before each mismatch of the run.
+    const std::size_t last = run.end - 1;
+    const std::size_t from = std::max<std::size_t>(next, run.start >= 3 ? run.start - 3 : 0);
+    const std::size_t to = std::min<std::size_t>(last, lastStart);
     for (std::size_t p = from; p <= to; ++p) {
       insert(p);
     }
     next = std::max<std::size_t>(next, to + 1);
-    if (m >= lastStart) {
+    if (last >= lastStart) {
       break;
     }
   }

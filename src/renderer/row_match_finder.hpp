@@ -4,14 +4,17 @@
 // back, one row back, and one row and one pixel back either way (in small
 // files also one byte back). For each of those distances the finder lists
 // the segment positions where a byte differs from the one that distance
-// back; the match at distance d from p then ends at the first mismatch of
-// d's list at or after p, found by a cursor that only moves forward. Other
+// back, as runs of consecutive positions (a colour edge differs in every
+// byte of a pixel, a shape's outline over several pixels); the match at
+// distance d from p then ends at the first mismatch of d's list at or after
+// p, found by a cursor that only moves forward. Other
 // matches come from a shallow hash chain of four-byte hashes that holds no
 // position inside a run of pixels, only the last positions before a run's
 // end: a match that starts inside a run is looked up where the run ends and
 // measured from where it starts.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +39,12 @@ struct Candidate {
   std::uint16_t distance;
 };
 
+// Positions [start, end) of a segment, each a mismatch.
+struct MismatchRun {
+  std::uint32_t start;
+  std::uint32_t end;
+};
+
 // Room for the candidates of one position: the fixed distances and every
 // longer match met along the chain.
 inline constexpr std::size_t kMaxCandidates = 32;
@@ -53,15 +62,16 @@ class RowMatchFinder {
     // cleared for every stream.
     std::vector<std::uint64_t> head;
     std::uint32_t epoch = 0;
-    std::array<std::vector<std::uint32_t>, 8> mismatches;
+    std::array<std::vector<MismatchRun>, 8> mismatches;
   };
 
   // The index of the pixel distance, and the list that the last cursor
   // slot looks ahead in (the pixel distance's).
   static constexpr std::size_t kPixel = 0;
   static constexpr std::size_t kLookahead = 7;
-  // The last entry of every mismatch list.
+  // Past every position: the run that closes every mismatch list.
   static constexpr std::uint32_t kNoMismatch = ~std::uint32_t{0};
+  static constexpr MismatchRun kClosingRun = {kNoMismatch, kNoMismatch};
   // Where each search is in each mismatch list.
   struct Cursor {
     std::array<std::size_t, kLookahead + 1> next{};
@@ -99,16 +109,16 @@ class RowMatchFinder {
   // they come first.
   [[nodiscard]] std::size_t fixedFound() const { return fixedFound_; }
   // The first mismatch of list k at or after p, kNoMismatch (past the
-  // segment's end) if none: each list ends in it, so the scan needs no bound
-  // of its own.
+  // segment's end) if none: each list ends in kClosingRun, so the scan needs
+  // no bound of its own. The cursor holds the index of that mismatch's run.
   std::size_t mismatchAfter(Cursor& cursor, std::size_t k, std::size_t p) const {
-    const std::uint32_t* list = memory_.mismatches[k == kLookahead ? kPixel : k].data();
+    const MismatchRun* list = memory_.mismatches[k == kLookahead ? kPixel : k].data();
     std::size_t i = cursor.next[k];
-    while (list[i] < p) {
+    while (list[i].end <= p) {
       ++i;
     }
     cursor.next[k] = i;
-    return list[i];
+    return std::max<std::size_t>(list[i].start, p);
   }
 
   [[nodiscard]] std::size_t distanceCount() const { return distanceCount_; }
