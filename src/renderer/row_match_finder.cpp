@@ -78,6 +78,17 @@ void addMismatches(std::vector<MismatchRun>& list, std::size_t from, std::size_t
   }
 }
 
+#if defined(__SSE2__)
+// Bit i set where a[i] and b[i] agree, for the 16 bytes from a and b.
+inline __attribute__((always_inline)) unsigned equalBytes16(const std::uint8_t* a, const std::uint8_t* b) {
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the intrinsics' unaligned loads
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+  return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(u, v)));
+}
+#endif
+
 // Bit i set where a[i] and b[i] differ, for the kBlock bytes from a and b:
 // by 16-byte compares where the processor has them (every x86-64 one),
 // else word by word.
@@ -86,11 +97,7 @@ inline __attribute__((always_inline)) std::uint64_t differingBytes(const std::ui
 #if defined(__SSE2__)
   std::uint64_t equal = 0;
   for (std::size_t i = 0; i < kBlock; i += 16) {
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the intrinsics' unaligned loads
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-    equal |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(u, v)))} << i;
+    equal |= std::uint64_t{equalBytes16(a + i, b + i)} << i;
   }
   return ~equal;
 #else
@@ -105,6 +112,17 @@ inline __attribute__((always_inline)) std::uint64_t differingBytes(const std::ui
 // How many bytes from a and b agree, up to limit.
 std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t length = 0;
+#if defined(__SSE2__)
+  // 32 bytes a step: the matches of flat-colour rows are mostly long.
+  while (length + 32 <= limit) {
+    const unsigned equal =
+        equalBytes16(a + length, b + length) | (equalBytes16(a + length + 16, b + length + 16) << 16U);
+    if (equal != ~0U) {
+      return length + static_cast<unsigned>(std::countr_one(equal));
+    }
+    length += 32;
+  }
+#endif
   while (length + 8 <= limit) {
     const std::uint64_t x = load64(a + length) ^ load64(b + length);
     if (x != 0) {
