@@ -58,7 +58,8 @@ const url = `http://127.0.0.1:${server.address().port}/`;
 
 const profile = mkdtempSync(join(tmpdir(), 'visagen-chromium-'));
 const browser = spawn(chromium, ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-                                 `--user-data-dir=${profile}`, url], { stdio: ['ignore', 'ignore', 'pipe'] });
+                                 `--user-data-dir=${profile}`, url],
+                        { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
 let browserErrors = '';
 browser.stderr.on('data', (chunk) => { browserErrors += chunk; });
 const exited = new Promise((done) => browser.on('exit', (code) => done({ error: `chromium exited with ${code}` })));
@@ -68,13 +69,26 @@ const timeout = new Promise((done) => {
 });
 const result = await Promise.race([outcome, exited, timeout]);
 clearTimeout(timer);
-browser.kill();
-await new Promise((done) => browser.exitCode !== null ? done() : browser.on('exit', done));
+// Chromium and its helper processes, which are in its process group (it was
+// started detached), all stopped at once: a helper left running would go
+// on writing the profile.
+const stopped = new Promise((done) => browser.exitCode !== null ? done() : browser.on('exit', done));
+try {
+  process.kill(-browser.pid, 'SIGKILL');
+} catch {
+  // the group has already gone
+}
+await stopped;
 server.closeAllConnections();
 server.close();
-// Chromium's helper processes can still be writing the profile as its main
-// process exits: removing it is retried for a while.
-rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+// Removing the profile is retried while the helpers' exits settle; a profile
+// that still cannot be removed is a leftover temporary directory, not a
+// failure of the pictures.
+try {
+  rmSync(profile, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+} catch (error) {
+  console.error(`note: the profile ${profile} was left: ${error.message}`);
+}
 
 console.log(JSON.stringify(result, null, 1));
 const equal = !result.error && result.differences.length === 0 && result.cases > 3000 &&
