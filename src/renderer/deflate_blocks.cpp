@@ -17,12 +17,16 @@ constexpr std::size_t kMaxPendingSegments = 16;
 // The code lengths of an alphabet with at least two codes, as zlib's inflate
 // wants even when fewer symbols occur.
 void lengthsOfAtLeastTwo(std::span<const std::uint32_t> freq, unsigned maxBits, std::span<std::uint8_t> lengths) {
-  std::array<std::uint32_t, kMaxAlphabet> padded{};
-  std::copy(freq.begin(), freq.end(), padded.begin());
   std::size_t used = 0;
   for (const std::uint32_t f : freq) {
     used += f != 0 ? 1 : 0;
   }
+  if (used >= 2) {  // nearly always: no copy to pad
+    LimitedCodeLengths(freq, maxBits, lengths);
+    return;
+  }
+  std::array<std::uint32_t, kMaxAlphabet> padded{};
+  std::copy(freq.begin(), freq.end(), padded.begin());
   for (std::size_t s = 0; used < 2 && s < freq.size(); ++s) {
     if (padded[s] == 0) {
       padded[s] = 1;

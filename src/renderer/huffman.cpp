@@ -26,7 +26,8 @@ constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
 
 void LimitedCodeLengths(std::span<const std::uint32_t> freq, unsigned maxBits, std::span<std::uint8_t> lengths) {
   assert(freq.size() == lengths.size() && freq.size() <= kMaxAlphabet && maxBits <= kMaxBits);
-  std::array<std::uint16_t, kMaxAlphabet> leaves{};
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): only the first n are written and read
+  std::array<std::uint16_t, kMaxAlphabet> leaves;
   std::size_t n = 0;
   for (std::size_t s = 0; s < freq.size(); ++s) {
     lengths[s] = 0;
@@ -71,7 +72,9 @@ void LimitedCodeLengths(std::span<const std::uint32_t> freq, unsigned maxBits, s
       parent[b] = static_cast<std::uint16_t>(made);
     }
     // Parents come after their children, so depths follow from the root down.
-    std::array<std::uint8_t, 2 * kMaxAlphabet> depthOf{};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): each node's after its parent's
+    std::array<std::uint8_t, 2 * kMaxAlphabet> depthOf;
+    depthOf[root] = 0;
     unsigned deepest = 0;
     for (std::size_t i = root; i-- > 0;) {
       depthOf[i] = static_cast<std::uint8_t>(std::min<unsigned>(depthOf[parent[i]] + 1U, 255U));
