@@ -169,7 +169,10 @@ std::uint32_t hash4(const std::uint8_t* p) {
 
 RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, bool small, bool nearerAsLong,
                                std::size_t capacity, Scratch scratch)
-    : nearerAsLong_(nearerAsLong), memory_(std::move(scratch)) {
+    : nearerAsLong_(nearerAsLong),
+      memory_(std::move(scratch)),
+      pixel_(pixelBytes == 0 || pixelBytes > kWindow ? 1 : pixelBytes),  // else runs of single bytes
+      stride_(rowBytes) {
   if (memory_.capacity < capacity) {
     memory_.capacity = capacity;
     memory_.prevLink.reset(new std::uint16_t[capacity]);  // NOLINT(cppcoreguidelines-owning-memory)
@@ -179,15 +182,19 @@ RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, boo
     memory_.head.assign(std::size_t{1} << kHashBits, 0);
     memory_.epoch = 1;
   }
+  chooseDistances(small);
+}
 
-  // One pixel back first, so that a tie goes to it: runs of a colour and
-  // runs of zero bytes then share its code. One byte back only in small
-  // streams, where it sometimes saves a symbol; elsewhere its list of
-  // mismatches, at nearly every byte of a colour, costs more than it gains.
-  const std::size_t pixel = pixelBytes == 0 || pixelBytes > kWindow ? 1 : pixelBytes;  // else runs of single bytes
-  const std::size_t stride = rowBytes;
-  const std::size_t wanted[] = {pixel, std::size_t{small ? 1U : 0U}, stride - std::min(stride, pixel), stride,
-                                stride + pixel};
+// One pixel back first, so that a tie goes to it: runs of a colour and runs
+// of zero bytes then share its code. One byte back only in small files,
+// where it sometimes saves a symbol; elsewhere its matches, along nearly
+// every byte of a colour, cost more than they gain.
+void RowMatchFinder::chooseDistances(bool small) {
+  distanceCount_ = 0;
+  byteIndex_ = ~std::size_t{0};
+  fixedLowBits_ = 0;
+  const std::size_t wanted[] = {pixel_, std::size_t{small ? 1U : 0U}, stride_ - std::min(stride_, pixel_), stride_,
+                                stride_ + pixel_};
   for (const std::size_t d : wanted) {
     if (d == 0 || d > kWindow || isFixed(d)) {
       continue;
@@ -211,25 +218,12 @@ void RowMatchFinder::prepare(const SegmentView& view) {
   buildChain();
 }
 
+// The chain does not depend on the fixed distances; their lists are made
+// again in the new order (only for files whose first parse was small).
 void RowMatchFinder::searchHarder(bool nearerAsLong) {
   nearerAsLong_ = nearerAsLong;
-  if (isFixed(1)) {
-    return;  // a pixel of one byte, or rows a byte longer than a pixel: already there, where small puts it
-  }
-  // Made small, a finder has one byte back right after the pixel distance.
-  constexpr std::size_t at = kPixel + 1;
-  for (std::size_t k = distanceCount_; k > at; --k) {
-    distances_[k] = distances_[k - 1];
-    firstValid_[k] = firstValid_[k - 1];
-    std::swap(memory_.mismatches[k], memory_.mismatches[k - 1]);
-  }
-  ++distanceCount_;
-  distances_[at] = 1;
-  byteIndex_ = at;
-  fixedLowBits_ |= std::uint64_t{1} << 1U;
-  firstValid_[at] = view_.history > 0 ? 0 : std::min<std::size_t>(view_.filled, 1);
-  memory_.mismatches[at].clear();
-  memory_.mismatches[at].push_back(kClosingRun);
+  chooseDistances(true);
+  findMismatches();
 }
 
 void RowMatchFinder::slide(std::size_t from, std::size_t count, std::size_t coded) {

@@ -88,8 +88,7 @@ class RowMatchFinder {
   // Lists the mismatches of the segment and adds its positions to the chain.
   void prepare(const SegmentView& view);
   // Makes a finder made without `small` what one made with it would be for
-  // the segment prepared: one byte back becomes a fixed distance (its
-  // matches are measured where asked, so there is no list to make).
+  // the segment prepared: one byte back becomes a fixed distance.
   void searchHarder(bool nearerAsLong);
   // The buffer moved `count` positions from `from` to its front, after
   // `coded` bytes of the segment were coded.
@@ -134,6 +133,7 @@ class RowMatchFinder {
     std::size_t length = 0;
     std::size_t distance = 0;
   };
+  void chooseDistances(bool small);
   void findMismatches();
   void buildChain();
   void insert(std::size_t p);
@@ -160,6 +160,8 @@ class RowMatchFinder {
 
   bool nearerAsLong_;
   Scratch memory_;
+  std::size_t pixel_;   // one pixel back
+  std::size_t stride_;  // one row back
   SegmentView view_;
   std::size_t chainEnd_ = 0;  // segment positions before this one have been considered for the chain
 
