@@ -26,7 +26,7 @@ constexpr std::size_t kSegmentTarget = std::size_t{256} << 10U;
 // ones up to 103 px) the files whose first parse is of some 70 bytes or less
 // are searched again harder (one byte back, literals at colour edges): there
 // one symbol more or less is a percent. In the other small files the harder
-// search cost a third of a 32-px picture's time for files 0.1 % smaller;
+// search cost a third more instructions at 32 px for files 0.1 % smaller;
 // above this length, a third more time for files half a percent smaller.
 constexpr std::size_t kSmallStream = std::size_t{32} << 10U;
 // Streams longer than this (several segments, from about 560 px) get a
@@ -34,9 +34,9 @@ constexpr std::size_t kSmallStream = std::size_t{32} << 10U;
 // for files 0.3 % smaller, while above about 1000 px it keeps files within
 // a percent of zlib's.
 constexpr std::size_t kSecondPathAbove = std::size_t{1280} << 10U;
-// Those of the harder searched files whose stream is up to this long also
-// take chain matches as long as the longest but nearer, which code in fewer
-// bits: the search costs a third more.
+// Harder searched streams up to this long also take chain matches as long
+// as the longest but nearer, which code in fewer bits: the search costs a
+// third more.
 constexpr std::size_t kTinyStream = std::size_t{8} << 10U;
 
 // How a stream of `total` bytes in rows of rowBytes is cut and searched.
