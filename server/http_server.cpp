@@ -651,6 +651,10 @@ class Server {
     ::close(spare_);
     const int client = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
+      // Counted as a connection over the limit that found no slot, so that
+      // the over-limit outcomes still add up to these refusals.
+      metrics_.CountOverLimitArrival();
+      metrics_.CountOverLimit(OverLimitOutcome::noSlot);
       metrics_.CountRefusal(RefusalReason::connectionLimit);
       const std::string refusal = limitRefusal();
       [[maybe_unused]] const ssize_t sent = ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);

@@ -27,7 +27,7 @@ enum class RefusalReason {
 
 // What became of a connection that arrived over the connection limit.
 enum class OverLimitOutcome {
-  noSlot,     // every slot for such connections held one that could not give way: the 503 at once
+  noSlot,     // no slot could give way, or no descriptor was left: the 503 at once
   refused,    // the 503 to its request
   probe,      // its /healthz or /readyz answered
   timeout,    // no request within its time: the 503

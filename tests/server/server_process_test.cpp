@@ -431,9 +431,26 @@ TEST(Service, RefusesClientsRatherThanLeavingThemWaitingWhenOutOfDescriptors) {
        std::filesystem::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/fd")) {
     ++open;
   }
-  const rlimit limit{open + 2, open + 2};
+  rlimit before{};
+  ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  const rlimit limit{open + 2, before.rlim_max};
   ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
-  EXPECT_GT(expectNoClientHangs(server.Port(), 10), 0);
+  const int refused = expectNoClientHangs(server.Port(), 10);
+  EXPECT_GT(refused, 0);
+  // Each refusal is also an over-limit connection that found no slot, as
+  // the metrics' documentation adds them up.
+  ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+  const std::string metrics = Curl({server.Url("/metrics")}).out;
+  const auto sample = [&](const std::string& name) {
+    const std::size_t at = metrics.find("\n" + name + " ");
+    return at == std::string::npos
+               ? std::string("missing")
+               : metrics.substr(at + name.size() + 2, metrics.find('\n', at + 1) - at - name.size() - 2);
+  };
+  const std::string refusals = sample("visagen_refusals_total{reason=\"connection_limit\"}");
+  EXPECT_NE(refusals, "0");
+  EXPECT_EQ(sample("visagen_over_limit_connections_total"), refusals) << metrics;
+  EXPECT_EQ(sample("visagen_over_limit_outcomes_total{outcome=\"no_slot\"}"), refusals) << metrics;
 }
 
 TEST(Service, RefusesPNGsWith503WhenTheQueueIsFullAndStaysHealthy) {
