@@ -9,8 +9,8 @@
 # loopback port, sends REQUESTS keep-alive GETs of 64-px PNGs, each of a new
 # value, over CONNECTIONS connections, stops it with SIGTERM and prints the
 # instructions per request: all of them, those of drawing the pictures
-# (DrawPicture: Generate + ToPNG, wherever it ran), and those of the I/O
-# threads besides (reading, routing, the cache, the response). The kernel's part (the socket calls,
+# (DrawPicture: Generate + ToPNG), and those of the I/O threads (reading,
+# routing, the cache, the response). The kernel's part (the socket calls,
 # the threads' wake-ups) is not counted by callgrind; see
 # VISAGEN_COMPARE=png64 bench/server_load.sh for the CPU time.
 set -euo pipefail
@@ -30,7 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/out" "$server" -listen 127.0.0.1:0 -threads 2 \
+valgrind --tool=callgrind --callgrind-out-file="$work/out" "$server" -listen 127.0.0.1:0 -threads 2 \
   -render-threads 2 -render-queue 2048 2>"$work/err" &
 pid=$!
 port=
@@ -71,22 +71,16 @@ kill -TERM "$pid"
 wait "$pid" || true
 pid=
 
-# One profile a thread: an I/O thread's count holds the small PNGs it drew
-# itself, which are counted as drawing.
-for profile in "$work"/out-*; do
-  callgrind_annotate --inclusive=yes --threshold=100 "$profile" 2>/dev/null |
-    awk 'function count(line) { gsub(",", "", line); return line + 0 }
-      /PROGRAM TOTALS/ { total = count($1) }
-      /:visagen::server::DrawPicture\(/ && !draw { draw = count($1) }
-      /:boost::asio::detail::scheduler::run\(/ && !io { io = count($1) }
-      END { printf "%.0f %.0f %.0f\n", total, draw, io }'
-done |
+callgrind_annotate --inclusive=yes --threshold=100 "$work/out" 2>/dev/null |
   awk -v n="$requests" '
-    { total += $1; draw += $2; if ($3 > 0) { io += $3 - $2; here += $2 } }
+    function count(line) { gsub(",", "", line); return line + 0 }
+    /PROGRAM TOTALS/ { total = count($1) }
+    /:visagen::server::DrawPicture\(/ && !draw { draw = count($1) }
+    /:boost::asio::detail::scheduler::run\(/ && !io { io = count($1) }
     END {
       printf "instructions per request over %d PNG 64-px misses (callgrind)\n", n
       printf "  all                   %9.0f\n", total / n
-      printf "  drawing (DrawPicture) %9.0f  (%.0f %% of it on the I/O threads)\n", draw / n, (draw > 0 ? 100 * here / draw : 0)
-      printf "  the I/O threads       %9.0f  (their drawing left out)\n", io / n
+      printf "  drawing (DrawPicture) %9.0f\n", draw / n
+      printf "  the I/O threads       %9.0f\n", io / n
       printf "  the rest              %9.0f  (the render threads around the drawing, the start and the stop)\n", (total - draw - io) / n
     }'

@@ -84,10 +84,6 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 // many round trips of any network a pod sits in.
 constexpr auto kHandshakeGrace = std::chrono::milliseconds(100);
 
-// The largest PNG an I/O thread draws itself: a quarter of a millisecond
-// of drawing, half of one anti-aliased.
-constexpr std::int64_t kDrawHereMaxSize = 128;
-
 struct Service {
   Metrics& metrics;
   RenderPool& pool;
@@ -103,8 +99,7 @@ struct Service {
 // NOLINTBEGIN(misc-no-recursion): the handlers schedule one another on the
 // event loop; none calls another on the stack.
 // A connection over its socket: the socket's reads, writes and shutdown as
-// the connection asks for them, its PNGs on the render pool (small ones, in
-// a slot of the pool, on this thread).
+// the connection asks for them, its PNGs on the render pool.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Service& service, Loop& loop, Admission admission, Clock::time_point accepted)
@@ -294,21 +289,10 @@ class Session : public std::enable_shared_from_this<Session> {
         self->pump(Clock::now());
       });
     };
-    // A small PNG is drawn here when a render slot is free: the loop's other
-    // connections can wait that long, and it saves the hand-offs to a render
-    // thread and back, a tenth of what such a request costs. The slot keeps
-    // the bound on drawing.
-    if (drawsHere(*job.picture) && service_.pool.TryRunHere(draw)) {
-      return;
-    }
     if (!service_.pool.TrySubmit(std::move(draw))) {
       connection_.RenderRefused(job.ticket);
       service_.flights.Land(job.picture->key, BusyResponse());
     }
-  }
-
-  static bool drawsHere(const Picture& picture) {
-    return picture.format == Format::png && picture.size <= kDrawHereMaxSize;
   }
 
   tcp::socket socket_;

@@ -60,8 +60,7 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments,
   common::FlagSet flags{std::string(program)};
   flags.String("listen", &o.listen, "Address and port to listen on (port 0 picks a free one)");
   flags.Int64("threads", &threads, "I/O threads, each with its own event loop");
-  flags.Int64("render-threads", &renderThreads,
-              "Threads that draw PNG and WebP pictures, and how many are drawn at once");
+  flags.Int64("render-threads", &renderThreads, "Threads that draw PNG pictures");
   flags.Int64("render-queue", &renderQueue, "PNG renders that may wait for a thread before requests get 503");
   flags.Int64("max-connections", &maxConnections, "Open connections at most; more are closed at once");
   flags.Duration("header-timeout", &o.headerTimeout, "Time for a request header to arrive, from its first byte");

@@ -1,11 +1,9 @@
 #include "server/render_pool.hpp"
 
-#include <algorithm>
-
 namespace visagen::server {
 
 RenderPool::RenderPool(unsigned threads, std::size_t queueLimit, const std::function<void(unsigned)>& onThreadStart)
-    : queueLimit_(queueLimit), slots_(threads) {
+    : queueLimit_(queueLimit) {
   for (unsigned i = 0; i < threads; ++i) {
     threads_.emplace_back([this, i, onThreadStart] {
       if (onThreadStart) {
@@ -22,35 +20,13 @@ bool RenderPool::TrySubmit(std::function<void()> job) {
   {
     const std::lock_guard lock(mutex_);
     // Jobs that idle threads are about to take do not count as waiting.
-    if (stopping_ || queue_.size() >= std::min(idle_, slots_) + queueLimit_) {
+    if (stopping_ || queue_.size() >= idle_ + queueLimit_) {
       return false;
     }
     queue_.push_back(std::move(job));
   }
   wake_.notify_one();
   return true;
-}
-
-bool RenderPool::takeSlot() {
-  const std::lock_guard lock(mutex_);
-  // A waiting job goes first: it has waited already.
-  if (stopping_ || slots_ == 0 || !queue_.empty()) {
-    return false;
-  }
-  --slots_;
-  return true;
-}
-
-void RenderPool::returnSlot() {
-  bool waiting = false;
-  {
-    const std::lock_guard lock(mutex_);
-    ++slots_;
-    waiting = !queue_.empty();
-  }
-  if (waiting) {
-    wake_.notify_one();
-  }
 }
 
 std::size_t RenderPool::Depth() const {
@@ -75,18 +51,16 @@ void RenderPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return (stopping_ && queue_.empty()) || (!queue_.empty() && slots_ > 0); });
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (queue_.empty()) {
       return;  // stopping, and nothing left to do
     }
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
-    --slots_;
     lock.unlock();
     job();
     lock.lock();
-    ++slots_;
   }
 }
 

@@ -5,7 +5,6 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <chrono>
 #include <latch>
 #include <set>
 #include <thread>
@@ -148,50 +147,6 @@ TEST(RenderPool, RefusesOnceEveryThreadIsBusyAndTheQueueFull) {
   pool.Stop();  // runs what was queued
   EXPECT_EQ(ran.load(), 5);
   EXPECT_FALSE(pool.TrySubmit([] {}));
-}
-
-TEST(RenderPool, DrawsOnTheCallersThreadOnlyInAFreeSlotAndWithinTheBound) {
-  RenderPool pool(1, 1, nullptr);
-  std::atomic<bool> here{false};
-  std::atomic<int> ranWhileHere{0};
-  std::atomic<int> ran{0};
-  const std::thread::id caller = std::this_thread::get_id();
-  EXPECT_TRUE(pool.TryRunHere([&] {
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    here = true;
-    // The one slot is this caller's: a job may queue but must not start, and
-    // another caller may not draw on its thread either.
-    EXPECT_TRUE(pool.TrySubmit([&] {
-      ranWhileHere += here ? 1 : 0;
-      ++ran;
-    }));
-    bool other = true;
-    std::thread([&] { other = pool.TryRunHere([] {}); }).join();
-    EXPECT_FALSE(other);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time for a wrongly started job
-    here = false;
-  }));
-
-  // A job waiting for the slot goes before a caller, as does a busy thread.
-  std::latch started(1);
-  std::latch release(1);
-  ASSERT_TRUE(pool.TrySubmit([&] {
-    started.count_down();
-    release.wait();
-    ++ran;
-  }));
-  started.wait();
-  bool drewHere = false;
-  EXPECT_FALSE(pool.TryRunHere([&] { drewHere = true; }));
-  EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }));
-  EXPECT_FALSE(pool.TrySubmit([&] { ++ran; }));  // the queue of one is full
-  EXPECT_FALSE(pool.TryRunHere([&] { drewHere = true; }));
-  release.count_down();
-  pool.Stop();
-  EXPECT_FALSE(drewHere);
-  EXPECT_EQ(ran.load(), 3);
-  EXPECT_EQ(ranWhileHere.load(), 0);
-  EXPECT_FALSE(pool.TryRunHere([&] { drewHere = true; }));
 }
 
 TEST(Metrics, AddUpTheShardsOfEveryThread) {
