@@ -132,7 +132,7 @@ RowDeflater::State::State(std::size_t rowBytes_, std::size_t pixelBytes, std::si
       // stream of one segment above kSmallStream only the plain parse, for
       // speed; long streams a second path, where the cost model of one
       // segment alone locks in more easily.
-      finder(rowBytes, pixelBytes, false, false, plan.needed, takeFinderScratch(plan.needed)),
+      finder(rowBytes, pixelBytes, plan.needed, takeFinderScratch(plan.needed)),
       parser({plan.small, total <= kTinyStream, plan.segments > 1 && total > kSecondPathAbove}, std::move(kept.parser)),
       writer(out_, std::move(kept.writer)) {
   assert(total <= kMaxDeflateBytes);

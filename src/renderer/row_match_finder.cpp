@@ -167,10 +167,8 @@ std::uint32_t hash4(const std::uint8_t* p) {
 
 }  // namespace
 
-RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, bool small, bool nearerAsLong,
-                               std::size_t capacity, Scratch scratch)
-    : nearerAsLong_(nearerAsLong),
-      memory_(std::move(scratch)),
+RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, std::size_t capacity, Scratch scratch)
+    : memory_(std::move(scratch)),
       pixel_(pixelBytes == 0 || pixelBytes > kWindow ? 1 : pixelBytes),  // else runs of single bytes
       stride_(rowBytes) {
   if (memory_.capacity < capacity) {
@@ -182,7 +180,7 @@ RowMatchFinder::RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, boo
     memory_.head.assign(std::size_t{1} << kHashBits, 0);
     memory_.epoch = 1;
   }
-  chooseDistances(small);
+  chooseDistances(false);
 }
 
 // One pixel back first, so that a tie goes to it: runs of a colour and runs

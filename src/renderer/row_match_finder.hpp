@@ -77,18 +77,17 @@ class RowMatchFinder {
     std::array<std::size_t, kLookahead + 1> next{};
   };
 
-  // small: one byte back is a fixed distance too; nearerAsLong: chain
-  // matches as long as the longest so far are taken when nearer. `capacity`
-  // positions of buffer (window and segment) are indexed.
-  RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, bool small, bool nearerAsLong, std::size_t capacity,
-                 Scratch scratch);
+  // `capacity` positions of buffer (window and segment) are indexed.
+  RowMatchFinder(std::size_t rowBytes, std::size_t pixelBytes, std::size_t capacity, Scratch scratch);
   // Gives up the memory, for the next finder.
   Scratch release() &&;
 
   // Lists the mismatches of the segment and adds its positions to the chain.
   void prepare(const SegmentView& view);
-  // Makes a finder made without `small` what one made with it would be for
-  // the segment prepared: one byte back becomes a fixed distance.
+  // From now on, from the segment prepared: one byte back is a fixed
+  // distance too, and with nearerAsLong chain matches as long as the
+  // longest so far are taken where nearer (in small files, where one symbol
+  // is a percent).
   void searchHarder(bool nearerAsLong);
   // The buffer moved `count` positions from `from` to its front, after
   // `coded` bytes of the segment were coded.
@@ -158,7 +157,7 @@ class RowMatchFinder {
     return false;
   }
 
-  bool nearerAsLong_;
+  bool nearerAsLong_ = false;
   Scratch memory_;
   std::size_t pixel_;   // one pixel back
   std::size_t stride_;  // one row back

@@ -35,6 +35,7 @@ std::vector<Raster> rasters() {
   return all;
 }
 
+// Plain, or searched harder (as the parser does in small files), also for nearer matches.
 struct Mode {
   bool small;
   bool nearer;
@@ -42,9 +43,12 @@ struct Mode {
 constexpr Mode kModes[] = {{false, false}, {true, false}, {true, true}};
 
 RowMatchFinder prepared(const Raster& r, Mode mode, SegmentView& view, RowMatchFinder::Scratch scratch = {}) {
-  RowMatchFinder finder(r.rowBytes, r.pixelBytes, mode.small, mode.nearer, r.bytes.size(), std::move(scratch));
+  RowMatchFinder finder(r.rowBytes, r.pixelBytes, r.bytes.size(), std::move(scratch));
   view = {r.bytes.data(), 0, r.bytes.size(), 0};
   finder.prepare(view);
+  if (mode.small) {
+    finder.searchHarder(mode.nearer);
+  }
   return finder;
 }
 
@@ -118,45 +122,49 @@ TEST(RowMatchFinder, SearchesDoNotDependOnEarlierOnes) {
   }
 }
 
-// A finder made plain and then told to search harder, as the parser does
-// where a file is small, finds at every position what one made small finds;
-// also where one byte back is already a fixed distance (pixels of one byte,
-// rows of one pixel).
-TEST(RowMatchFinder, SearchingHarderIsWhatSmallFinds) {
+// Searching harder makes one byte back a fixed distance, also where it was
+// one already (pixels of one byte, rows of one pixel); with nearer matches
+// the chain's candidates may be as long as the one before them where
+// nearer, and otherwise each is longer.
+TEST(RowMatchFinder, SearchingHarderAddsOneByteBackAndNearerMatches) {
   std::vector<Raster> all = rasters();
   all.push_back(flatColours(1, 30, 20, 4));
   all.push_back(flatColours(4, 1, 60, 5));
+  std::size_t asLongButNearer = 0;
   for (const Raster& r : all) {
-    for (const bool nearer : {false, true}) {
-      SCOPED_TRACE(r.name + (nearer ? " nearer" : ""));
+    for (const Mode mode : kModes) {
+      SCOPED_TRACE(r.name + (mode.small ? " small" : "") + (mode.nearer ? " nearer" : ""));
       SegmentView view;
-      RowMatchFinder small = prepared(r, {true, nearer}, view);
-      RowMatchFinder harder = prepared(r, {false, false}, view);
-      harder.searchHarder(nearer);
-      ASSERT_EQ(harder.distanceCount(), small.distanceCount());
-      ASSERT_EQ(harder.byteIndex(), small.byteIndex());
-      for (std::size_t k = 0; k < small.distanceCount(); ++k) {
-        ASSERT_EQ(harder.distance(k), small.distance(k)) << k;
-        ASSERT_EQ(harder.firstValid(k), small.firstValid(k)) << k;
+      RowMatchFinder finder = prepared(r, mode, view);
+      bool byteBackFixed = false;
+      for (std::size_t k = 0; k < finder.distanceCount(); ++k) {
+        byteBackFixed = byteBackFixed || finder.distance(k) == 1;
       }
-      RowMatchFinder::Cursor smallCursor;
-      RowMatchFinder::Cursor harderCursor;
-      Candidates expected{};
+      EXPECT_EQ(byteBackFixed, mode.small || r.pixelBytes == 1 || r.rowBytes == r.pixelBytes + 1);
+      RowMatchFinder::Cursor cursor;
       Candidates found{};
       std::size_t byteBackMatches = 0;
       for (std::size_t p = 0; p < r.bytes.size(); ++p) {
-        const std::size_t n = small.findCandidates(smallCursor, p, expected);
-        ASSERT_EQ(harder.findCandidates(harderCursor, p, found), n) << "at " << p;
-        ASSERT_EQ(harder.fixedFound(), small.fixedFound()) << "at " << p;
-        for (std::size_t c = 0; c < n; ++c) {
-          ASSERT_EQ(found[c].length, expected[c].length) << "at " << p << " match " << c;
-          ASSERT_EQ(found[c].distance, expected[c].distance) << "at " << p << " match " << c;
+        const std::size_t n = finder.findCandidates(cursor, p, found);
+        for (std::size_t c = 0; c < finder.fixedFound(); ++c) {
           byteBackMatches += found[c].distance == 1 ? 1 : 0;
         }
+        for (std::size_t c = finder.fixedFound() + 1; c < n; ++c) {
+          if (found[c].length == found[c - 1].length) {
+            ASSERT_TRUE(mode.nearer) << "at " << p << " match " << c;
+            ASSERT_LT(found[c].distance, found[c - 1].distance) << "at " << p << " match " << c;
+            ++asLongButNearer;
+          } else {
+            ASSERT_GT(found[c].length, found[c - 1].length) << "at " << p << " match " << c;
+          }
+        }
       }
-      EXPECT_GT(byteBackMatches, 0U);
+      if (byteBackFixed) {
+        EXPECT_GT(byteBackMatches, 0U);
+      }
     }
   }
+  EXPECT_GT(asLongButNearer, 0U);
 }
 
 }  // namespace
