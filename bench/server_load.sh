@@ -31,6 +31,17 @@
 # prints each one's requests per second and CPU time per request (user and
 # system from /proc; the peer's is its primary's and its cluster workers'),
 # and the peer's CPU per request over ours: median of the rounds and range.
+#
+#   VISAGEN_COMPARE=mixed [VISAGEN_SERVER_BEFORE=...] bench/server_load.sh [CORES] [SECONDS]
+#
+# shows what a flood of PNG cache misses does to the service's other
+# requests: PNG at 64 px with a new value on every request over 256
+# connections, first alone (requests per second and CPU time per miss),
+# then with SVG at 200 px over 4 connections beside it, on two more cores
+# (requests per second and latency: how long a request waits behind the
+# drawing). With VISAGEN_SERVER_BEFORE the two builds take turns for
+# VISAGEN_ROUNDS rounds (default 3), and their CPU per miss is compared
+# round by round.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,13 +94,15 @@ end
 LUA
 }
 
-# Runs wrk against BASE with SCRIPT and CONNECTIONS; prints "rps p50 p99 errors".
+# Runs wrk against BASE with SCRIPT and CONNECTIONS (on CORES, for LENGTH
+# seconds, its files named NAME: by default the clients' cores, $seconds
+# and wrk); prints "rps p50 p99 errors".
 load() {
-  local base=$1 lua=$2 connections=$3 out
-  echo "$lua" >"$work/run.lua"
-  out=$(taskset -c "$client_cores" wrk -t "$cores" -c "$connections" -d "${seconds}s" --timeout 5s --latency \
-    -s "$work/run.lua" "$base" 2>&1)
-  echo "$out" >"$work/wrk.out"
+  local base=$1 lua=$2 connections=$3 on=${4:-$client_cores} length=${5:-$seconds} name=${6:-wrk} out
+  echo "$lua" >"$work/$name.lua"
+  out=$(taskset -c "$on" wrk -t "$cores" -c "$connections" -d "${length}s" --timeout 5s --latency \
+    -s "$work/$name.lua" "$base" 2>&1)
+  echo "$out" >"$work/$name.out"
   local rps p50 p99 socket non2xx
   rps=$(sed -n 's/^Requests\/sec: *//p' <<<"$out")
   p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
@@ -121,6 +134,12 @@ start_server() {
 
 # The median run of a file of "rps p50 p99 errors" lines.
 median() { sort -n "$1" | sed -n "$((($(wc -l <"$1") + 1) / 2))p"; }
+
+# Median, least and greatest of field FIELD of the lines of FILE.
+spread() {
+  cut -d' ' -f"$2" "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
+}
 
 # CPU time (user and system) of the processes PID... so far, in clock ticks.
 # The command name before the fields may hold spaces: the fields are counted
@@ -159,6 +178,63 @@ load_costed() {
   awk -v rps="${run%% *}" -v ticks="$(($(cpu_ticks $procs) - start))" -v hz="$(getconf CLK_TCK)" -v n="$requests" \
     -v errors="${run##* }" 'BEGIN { printf "%d %.2f %d\n", rps, ticks / hz * 1e6 / n, errors }' >>"$file"
 }
+
+if [ "${VISAGEN_COMPARE:-}" = mixed ]; then
+  if [ "$available" -ge $((2 * cores + 2)) ]; then
+    probe_cores="$((2 * cores))-$((2 * cores + 1))"
+  else
+    probe_cores=$client_cores
+    echo "note: $available cores: the SVG requests share the PNG clients' cores" >&2
+  fi
+  names=(this)
+  [ -n "${VISAGEN_SERVER_BEFORE:-}" ] && names=(before after)
+  declare -A base pid
+  for name in "${names[@]}"; do
+    binary=$server
+    [ "$name" = before ] && binary=$VISAGEN_SERVER_BEFORE
+    start_server "$binary" "$name"
+    base[$name]=$started pid[$name]=${pids[-1]}
+    wait_for "${base[$name]}/healthz"
+    : >"$work/$name.alone" && : >"$work/$name.mixed"
+  done
+  rounds=${VISAGEN_ROUNDS:-3}
+  echo "PNG 64 px, a new value each request, 256 connections, alone and with SVG 200 px over 4 connections" \
+    "beside it: ${names[*]} on $cores cores, PNG clients on cores $client_cores, SVG clients on cores" \
+    "$probe_cores, $seconds s a run, $rounds rounds"
+  : >"$work/ratios"
+  for round in $(seq "$rounds"); do
+    for name in "${names[@]}"; do
+      load_costed "${base[$name]}" "${pid[$name]}" 256 "$work/$name.alone" png 64
+      # The flood under way for a second before the SVG requests and after them.
+      load "${base[$name]}" "$(script new png 64)" 256 "$client_cores" $((seconds + 2)) flood >"$work/flood" &
+      flood=$!
+      sleep 1
+      svg=$(load "${base[$name]}" "$(script new svg 200)" 4 "$probe_cores" "$seconds" svg)
+      wait "$flood"
+      echo "$(cut -d' ' -f1 "$work/flood") $svg" >>"$work/$name.mixed"
+      read -r rps us _ <<<"$(tail -n 1 "$work/$name.alone")"
+      read -r png_rps svg_rps p50 p99 _ <<<"$(tail -n 1 "$work/$name.mixed")"
+      echo "round $round, $name: PNG alone $rps/s at $us us of CPU a miss; with SVG beside it PNG $png_rps/s," \
+        "SVG $svg_rps/s, p50 $p50, p99 $p99"
+    done
+    if [ "${#names[@]}" -eq 2 ]; then
+      awk -v a="$(tail -n 1 "$work/after.alone" | cut -d' ' -f2)" -v b="$(tail -n 1 "$work/before.alone" | cut -d' ' -f2)" \
+        'BEGIN { printf "%.3f\n", a / b }' >>"$work/ratios"
+    fi
+  done
+  echo
+  first() { spread "$@" | cut -d' ' -f1; }
+  for name in "${names[@]}"; do
+    echo "$name, medians of $rounds rounds: PNG alone $(first "$work/$name.alone" 1)/s at" \
+      "$(first "$work/$name.alone" 2) us of CPU a miss; with SVG beside it PNG $(first "$work/$name.mixed" 1)/s," \
+      "SVG $(first "$work/$name.mixed" 2)/s, its p50 by round $(cut -d' ' -f3 "$work/$name.mixed" | paste -sd' ')"
+  done
+  if [ "${#names[@]}" -eq 2 ]; then
+    read -r ratio ratio_low ratio_high <<<"$(spread "$work/ratios" 1)"
+    echo "CPU per miss, after over before: $ratio (from $ratio_low to $ratio_high; median and range of $rounds rounds)"
+  fi
+  exit 0
+fi
 
 if [ -n "${VISAGEN_SERVER_BEFORE:-}" ]; then
   start_server "$VISAGEN_SERVER_BEFORE" before
@@ -221,14 +297,9 @@ check_png() {
   [ "$head" = "$want" ] || { echo "$url: not a PNG of $size px (it begins $head)" >&2; exit 1; }
 }
 
-# Median, least and greatest of field FIELD of the lines of FILE.
-spread() {
-  cut -d' ' -f"$2" "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
-}
 
 if [ -n "${VISAGEN_COMPARE:-}" ]; then
-  [ "$VISAGEN_COMPARE" = png64 ] || { echo "VISAGEN_COMPARE=$VISAGEN_COMPARE: the one comparison is png64" >&2; exit 1; }
+  [ "$VISAGEN_COMPARE" = png64 ] || { echo "VISAGEN_COMPARE=$VISAGEN_COMPARE: the comparisons are png64 and mixed" >&2; exit 1; }
   start_server "$server" ours
   ours=$started ours_pid=${pids[-1]}
   wait_for "$ours/healthz"
