@@ -612,10 +612,17 @@ class Server {
     });
   }
 
-  void refuse(tcp::socket socket) {
+  // A connection over the limit answered with the 503 at once: it found no
+  // slot (or no descriptor), so that the over-limit outcomes still add up
+  // to the connection-limit refusals.
+  void countRefusedAtOnce() {
     metrics_.CountOverLimitArrival();
     metrics_.CountOverLimit(OverLimitOutcome::noSlot);
     metrics_.CountRefusal(RefusalReason::connectionLimit);
+  }
+
+  void refuse(tcp::socket socket) {
+    countRefusedAtOnce();
     const std::string refusal = limitRefusal();
     beast::error_code ignored;
     socket.non_blocking(true, ignored);
@@ -635,11 +642,7 @@ class Server {
     ::close(spare_);
     const int client = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
-      // Counted as a connection over the limit that found no slot, so that
-      // the over-limit outcomes still add up to these refusals.
-      metrics_.CountOverLimitArrival();
-      metrics_.CountOverLimit(OverLimitOutcome::noSlot);
-      metrics_.CountRefusal(RefusalReason::connectionLimit);
+      countRefusedAtOnce();
       const std::string refusal = limitRefusal();
       [[maybe_unused]] const ssize_t sent = ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
       ::shutdown(client, SHUT_WR);
