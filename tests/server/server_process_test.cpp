@@ -441,16 +441,10 @@ TEST(Service, RefusesClientsRatherThanLeavingThemWaitingWhenOutOfDescriptors) {
   // the metrics' documentation adds them up.
   ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &before, nullptr), 0);
   const std::string metrics = Curl({server.Url("/metrics")}).out;
-  const auto sample = [&](const std::string& name) {
-    const std::size_t at = metrics.find("\n" + name + " ");
-    return at == std::string::npos
-               ? std::string("missing")
-               : metrics.substr(at + name.size() + 2, metrics.find('\n', at + 1) - at - name.size() - 2);
-  };
-  const std::string refusals = sample("visagen_refusals_total{reason=\"connection_limit\"}");
-  EXPECT_NE(refusals, "0");
-  EXPECT_EQ(sample("visagen_over_limit_connections_total"), refusals) << metrics;
-  EXPECT_EQ(sample("visagen_over_limit_outcomes_total{outcome=\"no_slot\"}"), refusals) << metrics;
+  const long refusals = sampleOf(metrics, "visagen_refusals_total{reason=\"connection_limit\"}");
+  EXPECT_GT(refusals, 0) << metrics;
+  EXPECT_EQ(sampleOf(metrics, "visagen_over_limit_connections_total"), refusals) << metrics;
+  EXPECT_EQ(sampleOf(metrics, "visagen_over_limit_outcomes_total{outcome=\"no_slot\"}"), refusals) << metrics;
 }
 
 TEST(Service, RefusesPNGsWith503WhenTheQueueIsFullAndStaysHealthy) {
