@@ -37,16 +37,20 @@ std::vector<Raster> rasters() {
 
 // Plain, or searched harder (as the parser does in small files), also for nearer matches.
 struct Mode {
-  bool small;
+  bool harder;
   bool nearer;
 };
 constexpr Mode kModes[] = {{false, false}, {true, false}, {true, true}};
+
+std::string label(const Raster& r, Mode mode) {
+  return r.name + (mode.harder ? " harder" : "") + (mode.nearer ? " nearer" : "");
+}
 
 RowMatchFinder prepared(const Raster& r, Mode mode, SegmentView& view, RowMatchFinder::Scratch scratch = {}) {
   RowMatchFinder finder(r.rowBytes, r.pixelBytes, r.bytes.size(), std::move(scratch));
   view = {r.bytes.data(), 0, r.bytes.size(), 0};
   finder.prepare(view);
-  if (mode.small) {
+  if (mode.harder) {
     finder.searchHarder(mode.nearer);
   }
   return finder;
@@ -58,7 +62,7 @@ RowMatchFinder prepared(const Raster& r, Mode mode, SegmentView& view, RowMatchF
 TEST(RowMatchFinder, EveryMatchIsAsLongAsTheBytesAgree) {
   for (const Raster& r : rasters()) {
     for (const Mode mode : kModes) {
-      SCOPED_TRACE(r.name + (mode.small ? " small" : "") + (mode.nearer ? " nearer" : ""));
+      SCOPED_TRACE(label(r, mode));
       SegmentView view;
       RowMatchFinder finder = prepared(r, mode, view);
       RowMatchFinder::Cursor cursor;
@@ -96,7 +100,7 @@ TEST(RowMatchFinder, EveryMatchIsAsLongAsTheBytesAgree) {
 TEST(RowMatchFinder, SearchesDoNotDependOnEarlierOnes) {
   for (const Raster& r : rasters()) {
     for (const Mode mode : kModes) {
-      SCOPED_TRACE(r.name + (mode.small ? " small" : "") + (mode.nearer ? " nearer" : ""));
+      SCOPED_TRACE(label(r, mode));
       SegmentView view;
       RowMatchFinder every = prepared(r, mode, view);
       RowMatchFinder::Cursor cursor;
@@ -133,14 +137,14 @@ TEST(RowMatchFinder, SearchingHarderAddsOneByteBackAndNearerMatches) {
   std::size_t asLongButNearer = 0;
   for (const Raster& r : all) {
     for (const Mode mode : kModes) {
-      SCOPED_TRACE(r.name + (mode.small ? " small" : "") + (mode.nearer ? " nearer" : ""));
+      SCOPED_TRACE(label(r, mode));
       SegmentView view;
       RowMatchFinder finder = prepared(r, mode, view);
       bool byteBackFixed = false;
       for (std::size_t k = 0; k < finder.distanceCount(); ++k) {
         byteBackFixed = byteBackFixed || finder.distance(k) == 1;
       }
-      EXPECT_EQ(byteBackFixed, mode.small || r.pixelBytes == 1 || r.rowBytes == r.pixelBytes + 1);
+      EXPECT_EQ(byteBackFixed, mode.harder || r.pixelBytes == 1 || r.rowBytes == r.pixelBytes + 1);
       RowMatchFinder::Cursor cursor;
       Candidates found{};
       std::size_t byteBackMatches = 0;
