@@ -297,7 +297,6 @@ check_png() {
   [ "$head" = "$want" ] || { echo "$url: not a PNG of $size px (it begins $head)" >&2; exit 1; }
 }
 
-
 if [ -n "${VISAGEN_COMPARE:-}" ]; then
   [ "$VISAGEN_COMPARE" = png64 ] || { echo "VISAGEN_COMPARE=$VISAGEN_COMPARE: the comparisons are png64 and mixed" >&2; exit 1; }
   start_server "$server" ours
